@@ -1,0 +1,10 @@
+#pragma once
+
+#include <wx/app.h>
+
+class MainApp : public wxApp {
+public:
+    bool OnInit() override;
+};
+
+wxDECLARE_APP(MainApp);

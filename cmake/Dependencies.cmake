@@ -1,0 +1,40 @@
+# Third-party libraries, wrapped in targets so the rest of the build uses target_link_libraries only.
+
+find_package(Threads REQUIRED)
+find_package(CURL REQUIRED)                     # CURL::libcurl
+find_package(nlohmann_json 3.11 REQUIRED)       # nlohmann_json::nlohmann_json
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+add_library(cryptopp::cryptopp ALIAS PkgConfig::CRYPTOPP)
+
+# Debian's cpp-httplib is a compiled library whose class layout depends on the three
+# CPPHTTPLIB_* definitions its pkg-config file carries: always use this target.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+
+# CMake 3.25 has no wxWidgets::wxWidgets target; wrap each component set in an INTERFACE target.
+function(tk_wx_target name)
+    find_package(wxWidgets 3.2 REQUIRED COMPONENTS ${ARGN})
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+    target_compile_definitions(${name} INTERFACE ${wxWidgets_DEFINITIONS})
+    target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
+    target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
+    unset(wxWidgets_FOUND CACHE)
+endfunction()
+tk_wx_target(tk_wxbase base xml)
+tk_wx_target(tk_wxgui core base xml html)
+add_library(tk::wxbase ALIAS tk_wxbase)
+add_library(tk::wxgui ALIAS tk_wxgui)
+
+if(TK_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+
+if(TK_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(TK_SANITIZED_BUILD=1)
+endif()
