@@ -1,0 +1,463 @@
+#include "Common/EasyCurl.h"
+
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <wx/base64.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "Common/PrivateFiles.h"
+#include "Common/Secret.h"
+
+namespace {
+
+// --- trace -------------------------------------------------------------------------------------
+
+bool StartsWithNoCase(const std::string& s, size_t pos, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return s.size() >= pos + n && strncasecmp(s.c_str() + pos, prefix, n) == 0;
+}
+
+// In "Authorization: <scheme> <credential>" everything after the scheme word becomes asterisks.
+// A value without a scheme word is masked whole, since it can only be a bare credential.
+void MaskAuthorizationLine(std::string& line)
+{
+    size_t pos = 0;
+    if (StartsWithNoCase(line, 0, "Authorization:"))
+        pos = std::strlen("Authorization:");
+    else if (StartsWithNoCase(line, 0, "Proxy-Authorization:"))
+        pos = std::strlen("Proxy-Authorization:");
+    else
+        return;
+    size_t end = line.find_first_of("\r\n", pos);
+    if (end == std::string::npos)
+        end = line.size();
+    while (pos < end && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    const size_t afterScheme = line.find_first_of(" \t", pos);
+    if (afterScheme != std::string::npos && afterScheme < end) {
+        pos = afterScheme;
+        while (pos < end && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+    }
+    for (size_t i = pos; i < end; ++i)
+        line[i] = '*';
+}
+
+// State of the trace of one request. The secrets are the credentials handed to this request; any
+// occurrence of them in libcurl's text (which names the Basic user, for instance) is masked too.
+struct TraceContext {
+    std::FILE* file = nullptr;
+    std::vector<std::string> secrets;
+
+    ~TraceContext()
+    {
+        for (std::string& s : secrets)
+            tk::WipeString(s);
+    }
+
+    void AddSecret(const std::string& s)
+    {
+        // Very short texts would mask ordinary words and are no credential anyway.
+        if (s.size() >= 4)
+            secrets.push_back(s);
+    }
+
+    void MaskSecrets(std::string& text) const
+    {
+        for (const std::string& s : secrets) {
+            for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + s.size()))
+                std::memset(text.data() + at, '*', s.size());
+        }
+    }
+
+    void WriteLines(const char* prefix, const char* data, size_t size)
+    {
+        std::string block(data, size);
+        size_t start = 0;
+        while (start < block.size()) {
+            size_t nl = block.find('\n', start);
+            const size_t end = (nl == std::string::npos) ? block.size() : nl + 1;
+            std::string line = block.substr(start, end - start);
+            MaskAuthorizationLine(line);
+            MaskSecrets(line);
+            std::fputs(prefix, file);
+            std::fwrite(line.data(), 1, line.size(), file);
+            tk::WipeString(line);
+            start = end;
+        }
+        if (!block.empty() && block.back() != '\n')
+            std::fputc('\n', file);
+        tk::WipeString(block);
+    }
+};
+
+int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp) noexcept
+{
+    auto* trace = static_cast<TraceContext*>(userp);
+    if (!trace || !trace->file)
+        return 0;
+    try {
+        switch (type) {
+        case CURLINFO_TEXT:
+            trace->WriteLines("* ", data, size);
+            break;
+        case CURLINFO_HEADER_OUT:
+            trace->WriteLines("> ", data, size);
+            break;
+        case CURLINFO_HEADER_IN:
+            trace->WriteLines("< ", data, size);
+            break;
+        default: // bodies and TLS records stay out of the trace
+            break;
+        }
+    } catch (...) {
+        // A trace line lost to a memory shortage must not abort the transfer.
+    }
+    return 0;
+}
+
+// --- write callbacks -----------------------------------------------------------------------------
+
+size_t WriteToStream(char* ptr, size_t size, size_t count, void* userp) noexcept
+{
+    auto* f = static_cast<std::FILE*>(userp);
+    if (!f || std::ferror(f))
+        return 0;
+    return std::fwrite(ptr, 1, size * count, f);
+}
+
+size_t AppendToString(char* ptr, size_t size, size_t count, void* userp) noexcept
+{
+    auto* s = static_cast<std::string*>(userp);
+    if (!s)
+        return 0;
+    try {
+        s->append(ptr, size * count);
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept
+    {
+        // The lines may carry a bearer token.
+        for (curl_slist* p = list; p; p = p->next) {
+            if (p->data)
+                std::memset(p->data, ' ', std::strlen(p->data));
+        }
+        curl_slist_free_all(list);
+    }
+};
+using UniqueSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+} // namespace
+
+// Everything one request sets up and must release, whatever way the request ends.
+class EasyCurl::Transfer {
+public:
+    explicit Transfer(EasyCurl& owner) : m_owner(owner)
+    {
+        CURL* curl = owner.m_curl;
+        // Options go back to libcurl's defaults; the connection cache survives, so the next
+        // request to the same host reuses the open connection.
+        curl_easy_reset(curl);
+        StartTrace();
+    }
+
+    ~Transfer()
+    {
+        m_out.reset();
+        m_headers.reset();
+        if (m_trace.file) {
+            // libcurl must not write into a closed file on a later request.
+            curl_easy_setopt(m_owner.m_curl, CURLOPT_DEBUGFUNCTION,
+                             static_cast<curl_debug_callback>(nullptr));
+            curl_easy_setopt(m_owner.m_curl, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+            curl_easy_setopt(m_owner.m_curl, CURLOPT_VERBOSE, 0L);
+            std::fclose(m_trace.file);
+            m_trace.file = nullptr;
+        }
+    }
+
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURLcode Common(const wxString& url)
+    {
+        CURL* curl = m_owner.m_curl;
+        CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, static_cast<const char*>(url.utf8_str()));
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                                  static_cast<const char*>(m_owner.m_userAgent.utf8_str()));
+        // Timers must not use signals: requests also run on the backup worker thread.
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_owner.m_limits.connectTimeoutSeconds);
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_owner.m_limits.lowSpeedSeconds);
+        return rc;
+    }
+
+    /// Opens the output file ("wb", replacing it), private to the user.
+    bool OpenOutput(const wxString& path)
+    {
+        m_out.reset(tk::OpenPrivateFile(path, "wb"));
+        if (!m_out)
+            return false;
+        // An older file of this name may have been created with wider permissions.
+        ::fchmod(::fileno(m_out.get()), 0600);
+        return true;
+    }
+    std::FILE* Output() const { return m_out.get(); }
+
+    /// Builds the header list from the lines and hands it to libcurl.
+    CURLcode SetHeaders(const wxArrayString& lines)
+    {
+        if (lines.empty())
+            return CURLE_OK;
+        curl_slist* list = nullptr;
+        for (const wxString& line : lines) {
+            std::string utf8 = line.utf8_string();
+            curl_slist* grown = curl_slist_append(list, utf8.c_str());
+            tk::WipeString(utf8);
+            if (!grown) {
+                m_headers.reset(list);
+                return CURLE_OUT_OF_MEMORY;
+            }
+            list = grown;
+        }
+        m_headers.reset(list);
+        return curl_easy_setopt(m_owner.m_curl, CURLOPT_HTTPHEADER, list);
+    }
+
+    CURLcode SetBasic(const std::string& userpwd)
+    {
+        MaskInTrace(userpwd);
+        const size_t colon = userpwd.find(':');
+        if (colon != std::string::npos) {
+            MaskInTrace(userpwd.substr(0, colon));
+            MaskInTrace(userpwd.substr(colon + 1));
+        }
+        wxString encoded = wxBase64Encode(userpwd.data(), userpwd.size());
+        MaskInTrace(encoded.ToStdString());
+        tk::WipeString(encoded);
+
+        CURLcode rc = curl_easy_setopt(m_owner.m_curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(m_owner.m_curl, CURLOPT_USERPWD, userpwd.c_str());
+        return rc;
+    }
+
+    void MaskInTrace(std::string secret)
+    {
+        m_trace.AddSecret(secret);
+        tk::WipeString(secret);
+    }
+
+private:
+    void StartTrace()
+    {
+        if (m_owner.m_traceFile.empty())
+            return;
+        const std::string path = m_owner.m_traceFile.utf8_string();
+        ::unlink(path.c_str());
+        m_trace.file = tk::OpenPrivateFile(m_owner.m_traceFile, "wb");
+        if (!m_trace.file)
+            return; // the request goes on without a trace
+        CURL* curl = m_owner.m_curl;
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(&DebugCallback));
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, static_cast<void*>(&m_trace));
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    }
+
+    EasyCurl& m_owner;
+    tk::UniqueFile m_out;
+    UniqueSlist m_headers;
+    TraceContext m_trace;
+};
+
+EasyCurl::EasyCurl(const wxString& userAgent) : m_userAgent(userAgent)
+{
+    // libcurl counts global initialisations; the destructor makes the matching clean-up.
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        wxLogError("Failed to initialise CURL!");
+}
+
+EasyCurl::~EasyCurl()
+{
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+    curl_global_cleanup();
+}
+
+void EasyCurl::SetTraceFile(const wxString& path)
+{
+    m_traceFile.clear();
+    if (path.empty())
+        return;
+    wxFileName name(path);
+    if (!name.IsOk() || name.GetFullName().empty())
+        return;
+    const wxString folder = name.GetPath();
+    if (folder.empty() || !wxDirExists(folder) || !wxIsWritable(folder))
+        return;
+    m_traceFile = path;
+    ::unlink(path.utf8_string().c_str());
+}
+
+int EasyCurl::GetResponseCode() const
+{
+    if (!m_curl)
+        return 0;
+    long code = 0;
+    if (curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return 0;
+    return static_cast<int>(code);
+}
+
+int EasyCurl::GetToFile(const wxString& url, const wxString& outFile, wxArrayString headers, AuthKind kind,
+                        std::string credential)
+{
+    tk::WipeOnExit<std::string> wipeCredential(credential);
+    if (!m_curl)
+        return -2;
+
+    // The header lines may end up carrying the bearer token: wipe the local copies too.
+    struct WipeLines {
+        wxArrayString& lines;
+        ~WipeLines()
+        {
+            for (wxString& l : lines)
+                tk::WipeString(l);
+        }
+    } wipeHeaders{headers};
+
+    Transfer t(*this);
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (rc == CURLE_OK)
+        rc =
+            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
+    if (rc != CURLE_OK)
+        return rc;
+    if (!t.OpenOutput(outFile))
+        return -1;
+    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
+    if (rc != CURLE_OK)
+        return rc;
+    if (kind == AuthBearer && !credential.empty()) {
+        t.MaskInTrace(credential);
+        headers.Add("Authorization: Bearer " + wxString::FromUTF8(credential));
+    }
+    rc = t.SetHeaders(headers);
+    if (rc == CURLE_OK && kind == AuthBasic && !credential.empty())
+        rc = t.SetBasic(credential);
+    if (rc != CURLE_OK)
+        return rc;
+    return curl_easy_perform(m_curl);
+}
+
+int EasyCurl::GetToFileAccept(const wxString& url, const wxString& outFile, const wxString& acceptType)
+{
+    if (!m_curl)
+        return -2;
+    wxArrayString headers;
+    if (!acceptType.empty())
+        headers.Add("Accept: " + acceptType);
+    return GetToFile(url, outFile, headers, AuthNone, std::string());
+}
+
+int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& outFile, wxArrayString headers,
+                         std::string userpwd)
+{
+    tk::WipeOnExit<std::string> wipeCredential(userpwd);
+    tk::WipeOnExit<wxString> wipeBody(body);
+    if (!m_curl)
+        return -1;
+
+    Transfer t(*this);
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc =
+            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
+    if (rc != CURLE_OK)
+        return rc;
+    if (!t.OpenOutput(outFile))
+        return -1;
+    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
+    if (rc != CURLE_OK)
+        return rc;
+
+    // libcurl keeps a pointer to this buffer (it does not copy it), so it must outlive the
+    // transfer; it holds codes and tokens, so it is wiped afterwards.
+    std::string utf8Body = body.utf8_string();
+    tk::WipeOnExit<std::string> wipeUtf8Body(utf8Body);
+    rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, utf8Body.c_str());
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(utf8Body.size()));
+    if (rc == CURLE_OK)
+        rc = t.SetHeaders(headers);
+    if (rc == CURLE_OK && !userpwd.empty())
+        rc = t.SetBasic(userpwd);
+    if (rc != CURLE_OK)
+        return rc;
+    return curl_easy_perform(m_curl);
+}
+
+int EasyCurl::GetToString(const wxString& url, wxString& body)
+{
+    if (!m_curl)
+        return -1;
+
+    Transfer t(*this);
+    std::string bytes;
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION,
+                              static_cast<curl_write_callback>(&AppendToString));
+    body.clear();
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(&bytes));
+    if (rc == CURLE_OK)
+        rc = curl_easy_perform(m_curl);
+    // Decoded as a whole, so that a character split between two pieces of the answer survives.
+    // A body the C library's character set cannot decode is taken one character per byte rather
+    // than lost.
+    body = wxString(bytes.data(), wxConvLibc, bytes.size());
+    if (body.empty() && !bytes.empty())
+        body = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return rc;
+}
+
+wxString URLEncode(const wxString& text, bool keepAmpersand)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const std::string utf8 = text.utf8_string();
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (unsigned char c : utf8) {
+        if ((c >= 0x41 && c <= 0x7E) || (keepAmpersand && c == '&')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return wxString::FromAscii(out.c_str());
+}
