@@ -161,9 +161,7 @@ wxDateTime LineStamp(const std::string& line)
 
 } // namespace
 
-ComLog::ComLog() : m_logFile(tk::UserDataDir(), ProductName(), "log"), m_fullPath(m_logFile.GetFullPath())
-{
-}
+ComLog::ComLog() : m_logFile(tk::UserDataDir(), ProductName(), "log"), m_fullPath(m_logFile.GetFullPath()) {}
 
 bool ComLog::LogMessage(wxString message)
 {
@@ -181,7 +179,8 @@ bool ComLog::LogMessage(wxString message)
     } else {
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
         const wxString stamp = wxDateTime::Now().Format("%Y-%m-%d,%H:%M:%S");
-        const std::string line = (stamp + "," + gsFileCommon::QuoteCSVField(message, true)).utf8_string() + kLineEnd;
+        const std::string line =
+            (stamp + "," + gsFileCommon::QuoteCSVField(message, true)).utf8_string() + kLineEnd;
         ok = WriteAll(file.get(), line);
         ok = FinishWrite(file, false) && ok;
         if (!ok)
@@ -269,7 +268,8 @@ bool ComLog::DeleteOlderThan(wxDateTime cutoff)
                         wxLogError("Error overwriting old log file:\n%s", m_fullPath);
                     } else {
                         ok = true;
-                        const int dir = ::open(m_logFile.GetPath().utf8_string().c_str(), O_RDONLY | O_DIRECTORY);
+                        const int dir =
+                            ::open(m_logFile.GetPath().utf8_string().c_str(), O_RDONLY | O_DIRECTORY);
                         if (dir >= 0) {
                             ::fsync(dir);
                             ::close(dir);

@@ -13,6 +13,7 @@
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
 #include "LogCapture.h"
+#include "NoFreeFileDescriptors.h"
 #include "support/TestHome.h"
 
 namespace fs = std::filesystem;
@@ -226,7 +227,8 @@ TEST_F(ComLogTest, PruneKeepsTheLinesFromTheCutoffOn)
         {"everything older: only the byte-order mark",
          "2026-05-01,10:00:00,\"a\"\r\n*copied\r\n2026-06-01,11:59:59,\"b\"\r\n", kBom},
         {"a line exactly at the cutoff is kept with everything after it",
-         "2026-05-31,23:00:00,\"old\"\r\n2026-06-01,12:00:00,\"at\"\r\n2026-05-01,00:00:00,\"earlier again\"\r\n",
+         "2026-05-31,23:00:00,\"old\"\r\n2026-06-01,12:00:00,\"at\"\r\n2026-05-01,00:00:00,\"earlier "
+         "again\"\r\n",
          kBom + "2026-06-01,12:00:00,\"at\"\r\n2026-05-01,00:00:00,\"earlier again\"\r\n"},
         {"copied lines go with their stamped line",
          "2026-05-01,10:00:00,\"Log From File : /t\"\r\n*old 1\r\n*old 2\r\n"
@@ -248,7 +250,8 @@ TEST_F(ComLogTest, PruneKeepsTheLinesFromTheCutoffOn)
          "2026-07-01,10:00,\"no seconds but kept\"\r\n",
          kBom + "2026-06-01,13:00:00,\"new\"\r\n2026-07-01,10:00,\"no seconds but kept\"\r\n"},
         {"blank lines of the kept part disappear",
-         "2026-05-01,10:00:00,\"old\"\r\n\r\n2026-06-02,00:00:00,\"a\"\r\n\r\n\r\n2026-06-03,00:00:00,\"b\"\r\n\r\n",
+         "2026-05-01,10:00:00,\"old\"\r\n\r\n2026-06-02,00:00:00,\"a\"\r\n\r\n\r\n2026-06-03,00:00:00,"
+         "\"b\"\r\n\r\n",
          kBom + "2026-06-02,00:00:00,\"a\"\r\n2026-06-03,00:00:00,\"b\"\r\n"},
         {"an existing byte-order mark is read and written once",
          kBom + "2026-05-01,10:00:00,\"old\"\r\n2026-06-02,00:00:00,\"a\"\r\n",
@@ -266,10 +269,54 @@ TEST_F(ComLogTest, PruneKeepsTheLinesFromTheCutoffOn)
          "2026-05-01,10:00:00,\"old \xFF\"\r\n2026-06-02,00:00:00,\"Zo\xEB \x80\xC3\"\r\n",
          kBom + "2026-06-02,00:00:00,\"Zo\xEB \x80\xC3\"\r\n"},
         {"UTF-16 text is read by its byte-order mark",
-         std::string("\xFF\xFE" "2\0" "0\0" "2\0" "6\0" "-\0" "0\0" "5\0" "-\0" "0\0" "1\0" ",\0" "1\0" "0\0"
-                     ":\0" "0\0" "0\0" ":\0" "0\0" "0\0" ",\0" "o\0" "\r\0" "\n\0"
-                     "2\0" "0\0" "2\0" "6\0" "-\0" "0\0" "6\0" "-\0" "0\0" "2\0" ",\0" "0\0" "0\0"
-                     ":\0" "0\0" "0\0" ":\0" "0\0" "0\0" ",\0" "\xEB\0" "\r\0" "\n\0", 94),
+         std::string("\xFF\xFE"
+                     "2\0"
+                     "0\0"
+                     "2\0"
+                     "6\0"
+                     "-\0"
+                     "0\0"
+                     "5\0"
+                     "-\0"
+                     "0\0"
+                     "1\0"
+                     ",\0"
+                     "1\0"
+                     "0\0"
+                     ":\0"
+                     "0\0"
+                     "0\0"
+                     ":\0"
+                     "0\0"
+                     "0\0"
+                     ",\0"
+                     "o\0"
+                     "\r\0"
+                     "\n\0"
+                     "2\0"
+                     "0\0"
+                     "2\0"
+                     "6\0"
+                     "-\0"
+                     "0\0"
+                     "6\0"
+                     "-\0"
+                     "0\0"
+                     "2\0"
+                     ",\0"
+                     "0\0"
+                     "0\0"
+                     ":\0"
+                     "0\0"
+                     "0\0"
+                     ":\0"
+                     "0\0"
+                     "0\0"
+                     ",\0"
+                     "\xEB\0"
+                     "\r\0"
+                     "\n\0",
+                     94),
          kBom + "2026-06-02,00:00:00,\xC3\xAB\r\n"},
     };
     const wxDateTime cutoff(1, wxDateTime::Jun, 2026, 12, 0, 0);
@@ -316,6 +363,19 @@ TEST_F(ComLogTest, FailedPruneLeavesTheOldLogAndReportsWhy)
         EXPECT_EQ(ReadFileBytes(m_log), old);
     }
     {
+        SCOPED_TRACE("a log that cannot be opened");
+        Clean();
+        WriteLog(old);
+        tk::test::LogCapture capture;
+        {
+            tk::test::NoFreeFileDescriptors noneLeft;
+            EXPECT_FALSE(ComLog().DeleteOlderThan(cutoff));
+        }
+        EXPECT_EQ(capture.Errors(), (std::vector<std::string>{"Error - Failed to open file:\n" + m_log,
+                                                              "Error pruning log file:\n" + m_log}));
+        EXPECT_EQ(ReadFileBytes(m_log), old);
+    }
+    {
         SCOPED_TRACE("a log that cannot be read");
         Clean();
         fs::create_directories(m_dir);
@@ -332,19 +392,22 @@ TEST_F(ComLogTest, LogFromTextFileCopiesEveryLineWithAnAsterisk)
 {
     tk::test::TempDir tmp;
     const std::string trace = tmp.file("curlog.txt");
-    WriteFileBytes(trace, kBom + "> GET /v3 HTTP/1.1\r\n\r\nHost: x\rold mac\nunix \"quoted\"\r\nbad \xFF\xFE bytes\r\nno end");
+    WriteFileBytes(
+        trace,
+        kBom + "> GET /v3 HTTP/1.1\r\n\r\nHost: x\rold mac\nunix \"quoted\"\r\nbad \xFF\xFE bytes\r\nno end");
     EXPECT_TRUE(ComLog().LogFromTextFile(trace));
     const auto lines = SplitCrLf(ReadFileBytes(m_log));
     const std::vector<std::string> copied(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines[0].substr(20), "\"Log From File : " + trace + "\"");
     EXPECT_EQ(copied, (std::vector<std::string>{"*> GET /v3 HTTP/1.1", "*", "*Host: x", "*old mac",
-                                                 "*unix \"quoted\"", "*bad \xFF\xFE bytes", "*no end"}));
+                                                "*unix \"quoted\"", "*bad \xFF\xFE bytes", "*no end"}));
 
     Clean();
     WriteFileBytes(trace, "one\r\ntwo\r\n");
     EXPECT_TRUE(ComLog().LogFromTextFile(trace));
     const auto again = SplitCrLf(ReadFileBytes(m_log));
-    EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end()), (std::vector<std::string>{"*one", "*two"}));
+    EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end()),
+              (std::vector<std::string>{"*one", "*two"}));
 }
 
 TEST_F(ComLogTest, LogFromTextFileNotesMissingAndUnreadableFiles)

@@ -19,11 +19,11 @@ TEST(NextCSVField, TakesOneFieldOffTheFront)
         {"abc", ',', "abc", ""},
         {",x", ',', "", "x"},
         {"a,b,c", ',', "a", "b,c"},
-        {"\"a,b\",c", ',', "a,b", "c"},             // separator inside quotes
+        {"\"a,b\",c", ',', "a,b", "c"},                   // separator inside quotes
         {"\"say \"\"hi\"\"\",x", ',', "say \"hi\"", "x"}, // doubled quote inside quotes
-        {"\"\",x", ',', "", "x"},                    // two quotes: empty field
-        {"\"\"\"\"", ',', "\"", ""},                 // four quotes: one quote
-        {"ab\"c,d\"e,f", ',', "abc,de", "f"},        // a quote mid-field switches quoting on
+        {"\"\",x", ',', "", "x"},                         // two quotes: empty field
+        {"\"\"\"\"", ',', "\"", ""},                      // four quotes: one quote
+        {"ab\"c,d\"e,f", ',', "abc,de", "f"},             // a quote mid-field switches quoting on
         {"", ',', "", ""},
         {"a\tb", '\t', "a", "b"},
         {"x,", ',', "x", ""},
