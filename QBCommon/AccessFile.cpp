@@ -1,0 +1,549 @@
+#include "QBCommon/AccessFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <cryptopp/base64.h>
+#include <cryptopp/default.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/sha.h>
+
+#include <wx/convauto.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "Common/ComLog.h"
+#include "Common/PrivateFiles.h"
+#include "Common/Secret.h"
+#include "Common/gwxFileCommon.h"
+#include "QBCommon/UserPrompts.h"
+
+using tk::WipeString;
+
+namespace {
+
+const char* const kTrailingBase64Junk = " \t\n";
+
+// UTF-8 conversions written out by hand: wx's own conversions go through internal buffers that
+// cannot be wiped, and these strings carry passwords and tokens. The target is reserved up front so
+// that growing it never leaves a stray copy behind.
+void AppendUtf8(std::string& out, const wxString& text)
+{
+    out.reserve(out.size() + text.length() * 4);
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        auto c = static_cast<unsigned long>((*it).GetValue());
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+std::string ToUtf8(const wxString& text)
+{
+    std::string out;
+    AppendUtf8(out, text);
+    return out;
+}
+
+// Strict UTF-8 decoding of bytes [begin, end) into `out`; false (and `out` partly filled) on any
+// malformed sequence.
+bool DecodeUtf8(const char* begin, const char* end, wxString& out)
+{
+    out.reserve(out.length() + static_cast<size_t>(end - begin));
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    while (p < e) {
+        unsigned long c = *p++;
+        int more = 0;
+        unsigned long min = 0;
+        if (c < 0x80) {
+            more = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            c &= 0x1F, more = 1, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            c &= 0x0F, more = 2, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            c &= 0x07, more = 3, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (e - p < more)
+            return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        out += wxUniChar(static_cast<wxUint32>(c));
+    }
+    return true;
+}
+
+// One line of the file. Lines are expected in UTF-8; a line that is not (written by some other
+// tool in a legacy code page) is taken as Latin-1 rather than dropped, so its record survives the
+// next save.
+wxString DecodeLine(const char* begin, const char* end)
+{
+    wxString line;
+    if (DecodeUtf8(begin, end, line))
+        return line;
+    line.clear();
+    for (const char* p = begin; p < end; ++p)
+        line += wxUniChar(static_cast<unsigned char>(*p));
+    return line;
+}
+
+std::vector<wxString> SplitLines(const std::string& bytes)
+{
+    std::vector<wxString> lines;
+    const auto startsWith = [&bytes](std::initializer_list<unsigned char> bom) {
+        if (bytes.size() < bom.size())
+            return false;
+        size_t i = 0;
+        for (unsigned char b : bom)
+            if (static_cast<unsigned char>(bytes[i++]) != b)
+                return false;
+        return true;
+    };
+    const bool utf16or32 =
+        startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || startsWith({0, 0, 0xFE, 0xFF});
+    if (utf16or32) {
+        // A file saved by an editor in UTF-16 or UTF-32: its byte-order mark tells the encoding.
+        wxConvAuto conv;
+        wxString text(bytes.data(), conv, bytes.size());
+        wxString line;
+        for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+            if (*it == '\n') {
+                if (line.EndsWith("\r"))
+                    line.RemoveLast();
+                lines.push_back(line);
+                line.clear();
+            } else if (!(it == text.begin() && *it == wxUniChar(0xFEFF))) {
+                line += *it;
+            }
+        }
+        if (line.EndsWith("\r"))
+            line.RemoveLast();
+        lines.push_back(line);
+        return lines;
+    }
+
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    if (startsWith({0xEF, 0xBB, 0xBF}))
+        p += 3;
+    while (p <= end) {
+        const char* nl = std::find(p, end, '\n');
+        const char* lineEnd = nl;
+        if (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd;
+        lines.push_back(DecodeLine(p, lineEnd));
+        p = nl + 1;
+    }
+    return lines;
+}
+
+// True when the company name at the start of a record line is still inside its quotes at the end of
+// the line, that is, the name holds a line break and continues on the next line.
+bool NameContinues(const wxString& line)
+{
+    bool quoting = false;
+    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
+        if (*it == '"')
+            quoting = !quoting;
+        else if (*it == ',' && !quoting)
+            return false;
+    }
+    return quoting;
+}
+
+wxString FirstField(const wxString& record)
+{
+    wxString rest = record;
+    return gsFileCommon::NextCSVField(rest, ',');
+}
+
+std::string Passphrase(const wxString& password, const wxString& clientId)
+{
+    std::string pass;
+    pass.reserve((password.length() + clientId.length()) * 4);
+    AppendUtf8(pass, password);
+    AppendUtf8(pass, clientId);
+    return pass;
+}
+
+// Reads a whole regular file. A folder, FIFO or device in place of the file counts as unreadable;
+// opening without blocking keeps a FIFO from hanging the program.
+bool ReadRegularFile(const wxString& path, std::string& bytes)
+{
+    const int fd = ::open(path.utf8_string().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool PathExists(const wxString& path)
+{
+    struct stat st {};
+    return ::stat(path.utf8_string().c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The file's bytes: every line, including line breaks inside a quoted company name, ends with CR LF.
+void AppendLine(std::string& out, const wxString& line)
+{
+    std::string utf8 = ToUtf8(line);
+    for (char c : utf8) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
+AccessFile::AccessFile() : AccessFile(wxStandardPaths::Get().GetUserLocalDataDir()) {}
+
+AccessFile::AccessFile(const wxString& folder) : m_folder(folder)
+{
+    Reset();
+    tk::EnsurePrivateDir(m_folder);
+}
+
+AccessFile::~AccessFile()
+{
+    Reset();
+}
+
+void AccessFile::Reset()
+{
+    WipeString(m_passwordHash);
+    WipeString(m_clientId);
+    WipeString(m_password);
+    m_loaded = false;
+    m_records.clear();
+    m_companyNames.clear();
+}
+
+wxString AccessFile::GetFilePath() const
+{
+    return wxFileName(m_folder, FileName).GetFullPath();
+}
+
+bool AccessFile::Load(const wxString& clientId)
+{
+    const wxString path = GetFilePath();
+    if (!PathExists(path)) {
+        m_loaded = false;
+        return false;
+    }
+    Reset();
+    m_clientId = clientId;
+
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes)) {
+        m_loaded = false;
+        return false;
+    }
+    const std::vector<wxString> lines = SplitLines(bytes);
+    if (!lines.empty())
+        m_passwordHash = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty())
+            continue;
+        wxString record = lines[i];
+        // A name with a line break spans lines. If its quotes never close, the file is damaged:
+        // keep that line on its own rather than swallowing the companies after it.
+        size_t last = i;
+        while (NameContinues(record) && last + 1 < lines.size())
+            record += "\n" + lines[++last];
+        if (NameContinues(record)) {
+            record = lines[i];
+            last = i;
+        }
+        i = last;
+        m_records.Add(record);
+        m_companyNames.Add(FirstField(record));
+    }
+    m_loaded = true;
+    return true;
+}
+
+wxString AccessFile::HashPassword(const wxString& password)
+{
+    std::string bytes = ToUtf8(password);
+    std::string encoded;
+    try {
+        CryptoPP::SHA256 sha;
+        CryptoPP::StringSource source(
+            bytes, true,
+            new CryptoPP::HashFilter(sha,
+                                     new CryptoPP::Base64Encoder(new CryptoPP::StringSink(encoded), false)));
+    } catch (const CryptoPP::Exception&) {
+        encoded.clear();
+    }
+    WipeString(bytes);
+    wxString hash = wxString::FromAscii(encoded.c_str());
+    WipeString(encoded);
+    gsFileCommon::TrimTrailingChars(hash, kTrailingBase64Junk);
+    return hash;
+}
+
+bool AccessFile::CheckPassword(const wxString& password)
+{
+    if (password.empty() || !m_loaded)
+        return false;
+    wxString hash = HashPassword(password);
+    const bool equal = hash == m_passwordHash;
+    if (equal && &password != &m_password) {
+        WipeString(m_password);
+        m_password = password;
+    }
+    WipeString(hash);
+    return equal;
+}
+
+bool AccessFile::CreateNew(const wxString& password)
+{
+    Reset();
+    tk::EnsurePrivateDir(m_folder);
+    wxString hash = HashPassword(password);
+    std::string bytes;
+    AppendLine(bytes, hash);
+    WipeString(hash);
+    const wxString path = GetFilePath();
+    if (!tk::ReplaceFileAtomically(path, bytes)) {
+        ComLog().LogError("Error Writing to File: " + path);
+        return false;
+    }
+    return true;
+}
+
+bool AccessFile::SaveCompany(wxString& name, const wxString& realmId, const std::string& accessToken,
+                             const std::string& refreshToken, const wxDateTime& expiry)
+{
+    name.Trim(true).Trim(false);
+    ComLog log;
+    if (!m_loaded || name.empty() || realmId.empty() || accessToken.empty() || refreshToken.empty() ||
+        m_password.empty() || !expiry.IsValid()) {
+        log.LogError("File not loaded or no data to save.");
+        return false;
+    }
+    if (!CheckPassword(m_password)) {
+        log.LogError("Failed password check before saving.");
+        return false;
+    }
+
+    const wxString date = expiry.Format("%Y-%m-%d");
+    std::string plain;
+    plain.reserve(realmId.length() * 4 + accessToken.size() + refreshToken.size() + date.length() + 3);
+    AppendUtf8(plain, realmId);
+    plain += ',';
+    plain += accessToken;
+    plain += ',';
+    plain += refreshToken;
+    plain += ',';
+    AppendUtf8(plain, date);
+
+    std::string pass = Passphrase(m_password, m_clientId);
+    std::string cipher;
+    bool encrypted = true;
+    try {
+        CryptoPP::StringSource source(
+            plain, true,
+            new CryptoPP::DefaultEncryptorWithMAC(
+                reinterpret_cast<const CryptoPP::byte*>(pass.data()), pass.size(),
+                new CryptoPP::Base64Encoder(new CryptoPP::StringSink(cipher), false)));
+    } catch (const CryptoPP::Exception&) {
+        encrypted = false;
+    }
+    WipeString(pass);
+    WipeString(plain);
+    if (!encrypted) {
+        WipeString(cipher);
+        log.LogError("Error Writing to File: " + GetFilePath());
+        return false;
+    }
+
+    wxString base64 = wxString::FromAscii(cipher.c_str());
+    WipeString(cipher);
+    gsFileCommon::TrimTrailingChars(base64, kTrailingBase64Junk);
+    wxString record = gsFileCommon::QuoteCSVField(name, false) + "," + base64;
+    WipeString(base64);
+
+    // The list holds each name as it reads back from its record line (the quoting turns CR LF into
+    // LF), so a saved company is found again under the same name after the next load.
+    const wxString storedName = FirstField(record);
+    const int existing = m_companyNames.Index(storedName, true);
+    if (existing != wxNOT_FOUND) {
+        m_companyNames.RemoveAt(static_cast<size_t>(existing));
+        m_records.RemoveAt(static_cast<size_t>(existing));
+    }
+    m_companyNames.Add(storedName);
+    m_records.Add(record);
+    WipeString(record);
+
+    return WriteFile();
+}
+
+bool AccessFile::WriteFile()
+{
+    tk::EnsurePrivateDir(m_folder);
+    std::string bytes;
+    AppendLine(bytes, m_passwordHash);
+    if (!m_records.empty() && m_records.size() == m_companyNames.size()) {
+        for (const wxString& record : m_records)
+            AppendLine(bytes, record);
+    }
+    const wxString path = GetFilePath();
+    std::string error;
+    if (tk::ReplaceFileAtomically(path, bytes, &error))
+        return true;
+    // A temporary file that cannot even be created is what opening the file used to be.
+    if (error.rfind("cannot create", 0) == 0)
+        ComLog().LogError("Error - Failed to open file: " + path);
+    else
+        ComLog().LogError("Error Writing to File: " + path);
+    return false;
+}
+
+bool AccessFile::GetCompany(const wxString& name, wxString& realmId, std::string& accessToken,
+                            std::string& refreshToken, wxDateTime* expiry)
+{
+    wxString key = name;
+    key.Trim(true).Trim(false);
+    if (!m_loaded || key.empty() || m_password.empty() || m_clientId.empty())
+        return false;
+
+    ComLog log;
+    const int index = m_companyNames.Index(key, true);
+    if (index == wxNOT_FOUND) {
+        log.LogMessage("Company name not found in access file.");
+        return false;
+    }
+
+    wxString base64 = m_records[static_cast<size_t>(index)];
+    gsFileCommon::NextCSVField(base64, ',');
+    std::string encoded = ToUtf8(base64);
+    WipeString(base64);
+    std::string pass = Passphrase(m_password, m_clientId);
+    std::string plain;
+    bool decrypted = true;
+    try {
+        CryptoPP::StringSource source(encoded, true,
+                                      new CryptoPP::Base64Decoder(new CryptoPP::DefaultDecryptorWithMAC(
+                                          reinterpret_cast<const CryptoPP::byte*>(pass.data()), pass.size(),
+                                          new CryptoPP::StringSink(plain), true)));
+    } catch (const CryptoPP::Exception&) {
+        decrypted = false;
+    }
+    WipeString(pass);
+    WipeString(encoded);
+    if (!decrypted) {
+        WipeString(plain);
+        log.LogMessage("Password decryption failed.");
+        return false;
+    }
+
+    wxString text;
+    if (!DecodeUtf8(plain.data(), plain.data() + plain.size(), text)) {
+        WipeString(text);
+        text = DecodeLine(plain.data(), plain.data() + plain.size());
+    }
+    WipeString(plain);
+    wxString field = gsFileCommon::NextCSVField(text, ',');
+    realmId = field;
+    WipeString(field);
+    field = gsFileCommon::NextCSVField(text, ',');
+    WipeString(accessToken);
+    accessToken = ToUtf8(field);
+    WipeString(field);
+    field = gsFileCommon::NextCSVField(text, ',');
+    WipeString(refreshToken);
+    refreshToken = ToUtf8(field);
+    WipeString(field);
+
+    wxDateTime date;
+    wxString::const_iterator parsedTo;
+    const bool dateOk =
+        date.ParseFormat(text, "%Y-%m-%d", wxDateTime::Today(), &parsedTo) && parsedTo == text.end();
+    WipeString(text);
+    if (!dateOk) {
+        // Only a damaged or foreign record gets here (the MAC protects what this program wrote);
+        // treat it like an expired one, so the company is simply authorised again.
+        if (expiry)
+            *expiry = wxInvalidDateTime;
+        log.LogMessage("Invalid expiry date in access file.");
+        return false;
+    }
+    date.ResetTime();
+    if (expiry)
+        *expiry = date;
+
+    const wxDateTime now = m_now ? m_now() : wxDateTime::UNow();
+    const long long minutes = (date - now).GetMilliseconds().GetValue() / 60000;
+    const long long days = minutes / 1440;
+    if (days < 1) {
+        log.LogMessage(wxString::Format("Authentication expired %i days", static_cast<int>(days)));
+        return false;
+    }
+    return !realmId.empty() && !accessToken.empty() && !refreshToken.empty();
+}
+
+int AccessFile::SelectCompany(wxString& name, tk::UserPrompts& prompts)
+{
+    if (!m_loaded)
+        return -1;
+    if (m_companyNames.empty())
+        return 0;
+    wxArrayString choices = m_companyNames;
+    choices.Add(NewCompanyChoice);
+    const int chosen = prompts.ChooseFromList("Select QuickBooks Company",
+                                              "Choose an existing company to access on QuickBooks,\n or "
+                                              "select NEW to authorise access to a new company.",
+                                              choices);
+    if (chosen < 0 || static_cast<size_t>(chosen) >= choices.size())
+        return -1;
+    name = choices[static_cast<size_t>(chosen)];
+    if (name == NewCompanyChoice) {
+        name.clear();
+        return 0;
+    }
+    return 1;
+}
