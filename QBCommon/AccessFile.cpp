@@ -109,7 +109,7 @@ wxString DecodeLine(const char* begin, const char* end)
         return line;
     line.clear();
     for (const char* p = begin; p < end; ++p)
-        line += wxUniChar(static_cast<unsigned char>(*p));
+        line += wxUniChar(static_cast<wxUint32>(static_cast<unsigned char>(*p)));
     return line;
 }
 

@@ -272,6 +272,10 @@ TEST_F(AccessFileTest, WindowsFileLoadsInEveryAcceptedShape)
         if (ch == '\n')
             bomBlankLines += "\r\n\n";
     }
+    // An editor may save it as UTF-16 with a byte-order mark.
+    const wxString text = wxString::FromUTF8(original);
+    size_t utf16Length = 0;
+    const wxCharBuffer utf16 = wxMBConvUTF16LE().cWC2MB(text.wc_str(), text.length(), &utf16Length);
     struct Shape {
         const char* what;
         std::string bytes;
@@ -279,7 +283,8 @@ TEST_F(AccessFileTest, WindowsFileLoadsInEveryAcceptedShape)
     const Shape shapes[] = {{"CR LF, no BOM", original},
                             {"LF only", lfOnly},
                             {"BOM, blank lines", bomBlankLines},
-                            {"no final line end", original.substr(0, original.size() - 2)}};
+                            {"no final line end", original.substr(0, original.size() - 2)},
+                            {"UTF-16 with BOM", "\xFF\xFE" + std::string(utf16.data(), utf16Length)}};
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.what);
         std::filesystem::create_directories(FolderPath());
@@ -300,6 +305,33 @@ TEST_F(AccessFileTest, WindowsFileLoadsInEveryAcceptedShape)
         ASSERT_TRUE(file.GetCompany("Smith, Jones & \"Partners\"", realm, access, refresh, &expiry));
         EXPECT_EQ(realm, "4620816365000001");
     }
+}
+
+TEST_F(AccessFileTest, ALineInALegacyCodePageIsReadAsLatin1AndKept)
+{
+    auto seed = NewVerifiedFile();
+    ASSERT_TRUE(Save(*seed, "Seed", "42"));
+    const std::vector<std::string> lines = Lines(ReadFileBytes(FilePath()));
+    WriteFileBytes(FilePath(), lines[0] + "\r\n\"Caf\xE9\"," + RecordBase64(lines[1]) + "\r\n");
+
+    auto file = Reopen();
+    EXPECT_THAT(file->GetCompanyNames(), ElementsAre(wxString::FromUTF8("Caf\xC3\xA9")));
+    ASSERT_TRUE(Save(*file, "Other"));
+    const std::vector<std::string> after = Lines(ReadFileBytes(FilePath()));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1], "\"Caf\xC3\xA9\"," + RecordBase64(lines[1])); // now UTF-8, record intact
+    wxString realm;
+    std::string access, refresh;
+    EXPECT_TRUE(Reopen()->GetCompany(wxString::FromUTF8("Caf\xC3\xA9"), realm, access, refresh, nullptr));
+    EXPECT_EQ(realm, "42");
+}
+
+TEST_F(AccessFileTest, TheDefaultLocationIsTheUserDataFolder)
+{
+    AccessFile file;
+    const std::string folder = tk::test::TemporaryHome() + "/.Tallykeep";
+    EXPECT_EQ(file.GetFilePath().utf8_string(), folder + "/setup.dat");
+    EXPECT_EQ(FileMode(folder), 0700);
 }
 
 TEST_F(AccessFileTest, RecordsAreCryptoPlusPlusDefaultEncryptorWithMacBothWays)
