@@ -6,10 +6,14 @@
 
 namespace gsFileCommon {
 
+wxString ChooseDirectoryStart(const wxString& folder)
+{
+    return wxDirExists(folder) ? folder : wxStandardPaths::Get().GetAppDocumentsDir();
+}
+
 int ChooseDirectory(wxWindow* parent, wxString& folder, const wxString& message)
 {
-    const wxString start = wxDirExists(folder) ? folder : wxStandardPaths::Get().GetAppDocumentsDir();
-    wxDirDialog dialog(parent, message, start, wxDD_DEFAULT_STYLE);
+    wxDirDialog dialog(parent, message, ChooseDirectoryStart(folder), wxDD_DEFAULT_STYLE);
     const int rc = dialog.ShowModal();
     if (rc == wxID_OK)
         folder = dialog.GetPath();

@@ -14,4 +14,8 @@ namespace gsFileCommon {
 /// Returns the dialog's return code (wxID_OK or wxID_CANCEL).
 int ChooseDirectory(wxWindow* parent, wxString& folder, const wxString& message);
 
+/// The folder the chooser starts in: `folder` if it names an existing folder, otherwise the
+/// application documents folder (wxStandardPaths::GetAppDocumentsDir).
+wxString ChooseDirectoryStart(const wxString& folder);
+
 } // namespace gsFileCommon
