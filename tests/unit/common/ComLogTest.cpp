@@ -1,6 +1,5 @@
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +22,23 @@ using tk::test::ReadFileBytes;
 using tk::test::WriteFileBytes;
 
 namespace {
+
+// Splits a message line into its stamp ("%Y-%m-%d,%H:%M:%S") and the rest after the comma.
+// False if the line does not start with a stamp of that shape.
+bool SplitStampedLine(const std::string& line, std::string& stamp, std::string& rest)
+{
+    const std::string shape = "dddd-dd-dd,dd:dd:dd,";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    stamp = line.substr(0, 19);
+    rest = line.substr(20);
+    return true;
+}
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -84,7 +100,6 @@ TEST_F(ComLogTest, MessageLineIsStampedAndQuotedOnOneLine)
         {"Zo\xC3\xAB 12,50 \xE2\x82\xAC", "\"Zo\xC3\xAB 12,50 \xE2\x82\xAC\""},
         {"100% done %s", "\"100% done %s\""},
     };
-    const std::regex stamp(R"(^(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d),(.*)$)");
     for (const auto& c : cases) {
         ASSERT_TRUE(ComLog().RestartLog());
         const wxDateTime before = wxDateTime::Now();
@@ -92,11 +107,11 @@ TEST_F(ComLogTest, MessageLineIsStampedAndQuotedOnOneLine)
         const wxDateTime after = wxDateTime::Now();
         const auto lines = SplitCrLf(ReadFileBytes(m_log));
         ASSERT_EQ(lines.size(), 1u) << c.message;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[0], m, stamp)) << lines[0];
-        EXPECT_EQ(m[2].str(), c.quoted);
+        std::string stamp, quoted;
+        ASSERT_TRUE(SplitStampedLine(lines[0], stamp, quoted)) << lines[0];
+        EXPECT_EQ(quoted, c.quoted);
         wxDateTime when;
-        ASSERT_TRUE(when.ParseFormat(m[1].str(), "%Y-%m-%d,%H:%M:%S"));
+        ASSERT_TRUE(when.ParseFormat(stamp, "%Y-%m-%d,%H:%M:%S"));
         EXPECT_FALSE(when.IsEarlierThan(before - wxTimeSpan::Seconds(1)));
         EXPECT_FALSE(when.IsLaterThan(after));
     }
@@ -441,19 +456,28 @@ TEST_F(ComLogTest, LinesOfTwoThreadsNeverMix)
         for (int i = 0; i < kPerThread; ++i)
             log.LogMessage(wxString::Format("%c%d %s", who, i, filler));
     };
+    tk::test::LogCapture capture;
     std::thread a(work, 'A');
     std::thread b(work, 'B');
     a.join();
     b.join();
-    wxLog::FlushActive();
+    wxLog::FlushActive(); // hands the threads' debug copies to the capture
+#if wxDEBUG_LEVEL
+    EXPECT_EQ(capture.Debugs().size(), 2u * kPerThread);
+#endif
 
-    const std::regex line(R"(^\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d,"([AB]\d+) \.{3000}"$)");
     std::set<std::string> seen;
     for (const auto& l : SplitCrLf(ReadFileBytes(m_log))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 60);
-        seen.insert(m[1].str());
+        std::string stamp, quoted;
+        ASSERT_TRUE(SplitStampedLine(l, stamp, quoted)) << l.substr(0, 60);
+        const size_t space = quoted.find(' ');
+        ASSERT_NE(space, std::string::npos) << quoted.substr(0, 60);
+        EXPECT_EQ(quoted.substr(space), " " + filler + "\"") << quoted.substr(0, 60);
+        seen.insert(quoted.substr(0, space));
     }
+    for (const char* who : {"\"A", "\"B"})
+        for (int i = 0; i < kPerThread; ++i)
+            EXPECT_EQ(seen.count(who + std::to_string(i)), 1u) << who << i;
     EXPECT_EQ(seen.size(), 2u * kPerThread);
 }
 
