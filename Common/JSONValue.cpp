@@ -141,8 +141,8 @@ wxString wxJSONValue::AsString() const
     case wxJSONTYPE_DOUBLE: {
         // As "%.10g" would print it, but independent of the C locale's decimal point.
         char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, AsDouble(),
-                                          std::chars_format::general, 10);
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, AsDouble(), std::chars_format::general, 10);
         return wxString::FromAscii(buffer, static_cast<size_t>(result.ptr - buffer));
     }
     case wxJSONTYPE_MEMORYBUFF:
@@ -301,7 +301,8 @@ bool LoadFromFile(const wxFileName& file, wxJSONValue& root)
         return false;
     }
     // Read here rather than through wxFFile, which would add messages of its own.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.utf8_string().c_str(), "r"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.utf8_string().c_str(), "r"),
+                                                      &std::fclose);
     if (!f) {
         gsFileCommon::OpenFailedMessage(path);
         return false;

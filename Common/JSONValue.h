@@ -42,8 +42,8 @@ class wxInputStream;
 enum wxJSONType {
     wxJSONTYPE_INVALID,
     wxJSONTYPE_NULL,
-    wxJSONTYPE_INT,    // signed 64-bit
-    wxJSONTYPE_UINT,   // unsigned 64-bit, above the signed range
+    wxJSONTYPE_INT,  // signed 64-bit
+    wxJSONTYPE_UINT, // unsigned 64-bit, above the signed range
     wxJSONTYPE_DOUBLE,
     wxJSONTYPE_STRING,
     wxJSONTYPE_BOOL,

@@ -90,7 +90,8 @@ TEST(wxJSONValue, MembersAndElements)
 
     std::vector<std::string> seen;
     for (const auto& [key, member] : qr.GetMembers())
-        seen.push_back(key.utf8_string() + "=" + (member.IsArray() ? "array" : member.AsString().utf8_string()));
+        seen.push_back(key.utf8_string() + "=" +
+                       (member.IsArray() ? "array" : member.AsString().utf8_string()));
     EXPECT_EQ(seen, (std::vector<std::string>{"startPosition=1", "maxResults=2", "Customer=array"}));
 
     EXPECT_TRUE(root.HasMember("z"));
@@ -110,7 +111,8 @@ TEST(wxJSONValue, MembersAndElements)
 
 TEST(wxJSONValue, ScalarAccessors)
 {
-    const wxJSONValue v = Parse(R"({"i":-7,"big":3000000000,"u":18446744073709551615,"d":2.5,"b":true,"s":"12"})");
+    const wxJSONValue v =
+        Parse(R"({"i":-7,"big":3000000000,"u":18446744073709551615,"d":2.5,"b":true,"s":"12"})");
     EXPECT_EQ(v["i"].AsInt(), -7);
     EXPECT_EQ(v["i"].AsInt64(), -7);
     EXPECT_EQ(v["i"].AsUInt64(), 0u);
@@ -176,7 +178,8 @@ TEST(wxJSONFile, BadDocumentsAreReportedAndLeaveTheRootAlone)
         {"number too large for a double", "[1e400]", "number overflow"},
         {"trailing garbage", "{} x", "end of input"},
         {"deep nesting", std::string(10000, '[') + std::string(10000, ']'), "deeper than 512 levels"},
-        {"deep objects", [] {
+        {"deep objects",
+         [] {
              std::string s;
              for (int i = 0; i < 10000; ++i)
                  s += "{\"a\":";
@@ -211,9 +214,9 @@ TEST(wxJSONFile, NestingUpToTheLimitIsAccepted)
 TEST(wxJSONFile, ErrorTextsDoNotRepeatTheDocument)
 {
     const char* secret = "eyJSECRETtoken";
-    for (const std::string& text : {std::string("{\"access_token\": \"") + secret,
-                                   std::string("{\"access_token\": ") + secret + "}",
-                                   std::string("{\"refresh_token\": \"") + secret + "\x01\"}"}) {
+    for (const std::string& text :
+         {std::string("{\"access_token\": \"") + secret, std::string("{\"access_token\": ") + secret + "}",
+          std::string("{\"refresh_token\": \"") + secret + "\x01\"}"}) {
         tk::test::LogCapture capture;
         wxJSONValue root;
         EXPECT_FALSE(wxJSONFile::LoadFromText(text, root));
@@ -273,8 +276,9 @@ TEST(wxJSONFile, FileAndStreamFailures)
         EXPECT_FALSE(wxJSONFile::LoadFromFile(wxFileName(missing), root));
         const auto errors = capture.Errors();
         ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[0], "parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; "
-                             "expected '[', '{', or a literal");
+        EXPECT_EQ(errors[0],
+                  "parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; "
+                  "expected '[', '{', or a literal");
         EXPECT_EQ(errors[1], kNotWellFormed);
     }
 }
