@@ -1,11 +1,9 @@
 #include "Common/ComLog.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -36,9 +34,7 @@ wxString ProductName()
     return "Tallykeep";
 }
 
-// Writes the whole buffer; false on any error. The stream is unbuffered, so one call is one
-// write(2), and a line appended with O_APPEND lands in one piece even if another copy of the
-// program appends at the same moment.
+// Writes the whole buffer; false on any error.
 bool WriteAll(std::FILE* f, const std::string& bytes)
 {
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -177,6 +173,8 @@ bool ComLog::LogMessage(wxString message)
     if (!file) {
         wxLogError("Error - Failed to open file:\n%s", m_fullPath);
     } else {
+        // Unbuffered, the line goes out in one write(2): appended with O_APPEND it lands in one piece
+        // even when another copy of the program appends at the same moment.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
         const wxString stamp = wxDateTime::Now().Format("%Y-%m-%d,%H:%M:%S");
         const std::string line =
