@@ -1,0 +1,117 @@
+// The preferences (output folder, structured or raw XML and JSON) and the Options menu commands.
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "Common/ComLog.h"
+#include "Common/PrivateFiles.h"
+#include "app/ChooseDirectory.h"
+#include "app/MainApp.h"
+#include "app/MainFrame.h"
+
+namespace {
+const long kPreferencesStyle = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR;
+
+std::unique_ptr<wxFileConfig> OpenPreferences()
+{
+    const MainApp& app = wxGetApp();
+    return std::make_unique<wxFileConfig>(app.m_productName, app.m_vendorName, wxEmptyString, wxEmptyString,
+                                          kPreferencesStyle);
+}
+} // namespace
+
+bool MainFrame::LoadPreferences()
+{
+    std::unique_ptr<wxFileConfig> config = OpenPreferences();
+    if (!config)
+        return false;
+
+    const bool havePath = config->Read("INIT/DocPath", &m_outputFolder);
+    if (!wxDirExists(m_outputFolder)) {
+        if (!m_outputFolder.empty())
+            ComLog().LogError(wxString::Format(
+                "Preferences Output Folder does not exist: %s/Using default document folder instead.",
+                m_outputFolder));
+        m_outputFolder = wxStandardPaths::Get().GetAppDocumentsDir();
+    }
+    config->Read("Options/StructuredJSON", &m_structuredJson, m_structuredJson);
+    config->Read("Options/StructuredXML", &m_structuredXml, m_structuredXml);
+    return havePath;
+}
+
+void MainFrame::SavePreferences()
+{
+    auto fail = [this](const wxString& text) {
+        DoNotify(text, wxICON_WARNING);
+        ComLog().LogMessage(text);
+    };
+
+    std::unique_ptr<wxFileConfig> config = OpenPreferences();
+    if (!config) {
+        fail("Unable to save preferences. (E4)");
+        return;
+    }
+    const wxFileName file = wxFileConfig::GetLocalFileName(wxGetApp().m_productName, kPreferencesStyle);
+    ComLog().LogMessage("Save preferences: " + file.GetFullPath());
+    if (!file.IsOk()) {
+        fail("Unable to save preferences. (E3)");
+        return;
+    }
+    // wxFileConfig does not create the folder. It is the per-user data folder, which also holds
+    // the log and the access file, so it is created private.
+    tk::EnsurePrivateDir(file.GetPath());
+    if (!wxDirExists(file.GetPath())) {
+        fail("Unable to save preferences. (E2)");
+        return;
+    }
+    if (!config->Write("INIT/DocPath", m_outputFolder)) {
+        fail("Unable to save preferences. (E1)");
+        return;
+    }
+    config->Write("Options/StructuredJSON", m_structuredJson);
+    config->Write("Options/StructuredXML", m_structuredXml);
+    config->Flush();
+}
+
+void MainFrame::OnFolder(wxCommandEvent&)
+{
+    wxLogStatus("");
+    const wxString prompt = wxString::Format("Select %s Output Folder", m_appName);
+    if (gsFileCommon::ChooseDirectory(this, m_outputFolder, prompt) != wxID_OK)
+        return;
+    wxLogStatus("Set Output Folder: %s", m_outputFolder);
+    ComLog().LogMessage("Set Output Folder: " + m_outputFolder);
+    SavePreferences();
+}
+
+void MainFrame::OnStructuredXML(wxCommandEvent&)
+{
+    wxLogStatus("");
+    m_structuredXml = true;
+}
+
+void MainFrame::OnRawXML(wxCommandEvent&)
+{
+    wxLogStatus("");
+    m_structuredXml = false;
+}
+
+void MainFrame::OnStructuredJSON(wxCommandEvent&)
+{
+    wxLogStatus("");
+    m_structuredJson = true;
+}
+
+void MainFrame::OnRawJSON(wxCommandEvent&)
+{
+    wxLogStatus("");
+    m_structuredJson = false;
+}
+
+void MainFrame::OnClearLog(wxCommandEvent&)
+{
+    ComLog log;
+    log.RestartLog();
+    log.LogMessage("User wiped log file.");
+}
