@@ -40,6 +40,15 @@ bool LoadJSONObject(const wxString& path, wxJSONValue& root)
     return root.IsValid() && !root.IsNull() && root.IsObject();
 }
 
+// Appends a secret without leaving an unwiped copy behind.
+void AppendSecret(wxString& out, const tk::SecretString& secret)
+{
+    wxString decoded = wxString::FromUTF8(secret.Reveal());
+    out.reserve(out.length() + decoded.length());
+    out << decoded;
+    tk::WipeString(decoded);
+}
+
 std::string MemberUTF8(const wxJSONValue& root, const char* name)
 {
     return root[name].AsString().utf8_string();
@@ -107,7 +116,11 @@ void QBOAuth2::DiscardTokens()
 
 std::string QBOAuth2::BasicCredential() const
 {
-    return m_clientId.Reveal() + ":" + m_clientSecret.Reveal();
+    // Built in place, so no unwiped temporary holds the secret.
+    std::string credential;
+    credential.reserve(m_clientId.size() + 1 + m_clientSecret.size());
+    credential.append(m_clientId.Reveal()).append(1, ':').append(m_clientSecret.Reveal());
+    return credential;
 }
 
 void QBOAuth2::callDiscoveryAPI()
@@ -152,8 +165,9 @@ std::string QBOAuth2::prepareAuthURL(const wxString& redirect, const wxString& s
         return std::string();
     }
     wxString url = wxString::FromUTF8(m_discovery.authorizationEndpoint);
-    url << "?client_id=" << wxString::FromUTF8(m_clientId.Reveal())
-        << "&response_type=code&scope=" << URLEncode(kScope, false)
+    url << "?client_id=";
+    AppendSecret(url, m_clientId);
+    url << "&response_type=code&scope=" << URLEncode(kScope, false)
         << "&redirect_uri=" << URLEncode(redirect, false) << "&state=" << state;
     std::string narrow(url.mb_str(wxConvLibc));
     if (narrow.empty() && !url.empty())
@@ -169,8 +183,9 @@ int QBOAuth2::retrieveBearerTokens(const wxString& code, const wxString& redirec
     if (!hasHttpHandle())
         return -2;
 
-    wxString body =
-        "grant_type=authorization_code&code=" + code + "&redirect_uri=" + URLEncode(redirect, false);
+    wxString body;
+    body.reserve(64 + code.length() + 3 * redirect.length());
+    body << "grant_type=authorization_code&code=" << code << "&redirect_uri=" << URLEncode(redirect, false);
     std::string credential = BasicCredential();
     int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.tokenEndpoint), body, m_responseFile,
                                    TokenRequestHeaders(), credential);
@@ -241,7 +256,8 @@ int QBOAuth2::refreshAccessToken()
     if (!hasHttpHandle())
         return -2;
 
-    wxString body = "grant_type=refresh_token&refresh_token=" + wxString::FromUTF8(m_refreshToken.Reveal());
+    wxString body = "grant_type=refresh_token&refresh_token=";
+    AppendSecret(body, m_refreshToken);
     std::string credential = BasicCredential();
     int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.tokenEndpoint), body, m_responseFile,
                                    TokenRequestHeaders(), credential);
@@ -272,7 +288,8 @@ int QBOAuth2::revokeTokens()
     if (!hasHttpHandle())
         return -2;
 
-    wxString body = "token=" + wxString::FromUTF8(m_refreshToken.Reveal());
+    wxString body = "token=";
+    AppendSecret(body, m_refreshToken);
     std::string credential = BasicCredential();
     int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.revocationEndpoint), body, m_responseFile,
                                    TokenRequestHeaders(), credential);
