@@ -2,6 +2,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -269,6 +275,38 @@ TEST(EasyCurlStall, StalledServerEndsInTimeoutInsteadOfHanging)
         release = true;
     }
     released.notify_all();
+}
+
+TEST(EasyCurlStall, UnansweredConnectEndsInTimeout)
+{
+    tk::test::BypassProxies();
+    TempDir dir;
+    // A listening socket that never accepts: once its queue is full, the kernel drops further
+    // connection attempts, so a new connect neither succeeds nor is refused.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(s);
+    }
+    {
+        EasyCurl curl("Mozilla/5.0");
+        curl.SetLimits({1, 60});
+        const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+        EXPECT_EQ(curl.GetToFileAccept(url, dir.file("response.txt"), ""), CURLE_OPERATION_TIMEDOUT);
+    }
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
 }
 
 // A self-signed certificate for 127.0.0.1, made for this test run only.
