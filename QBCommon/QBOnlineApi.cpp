@@ -1,0 +1,390 @@
+// Accounting API requests of QBOnline and the classification of their answers.
+
+#include "QBCommon/QBOnline.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <curl/curl.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/xml/xml.h>
+
+#include "Common/ComLog.h"
+#include "Common/EasyCurl.h"
+#include "Common/PrivateFiles.h"
+#include "Common/gwxFileCommon.h"
+#include "QBCommon/QBOAuth2.h"
+
+namespace {
+
+// The kind of an answer is decided from its first bytes only, so that large query pages are not
+// parsed twice; the backup worker parses the whole file once afterwards.
+constexpr size_t kHeadBytes = 200;
+
+wxString NetworkCause(int rc)
+{
+    if (rc > 0)
+        return wxString::FromUTF8(curl_easy_strerror(static_cast<CURLcode>(rc)));
+    return wxString();
+}
+
+// Loads an XML file without letting the parser's own messages reach the user: the callers report
+// the failure in their own words.
+bool LoadXml(wxXmlDocument& doc, const wxString& path)
+{
+    wxLogNull quiet;
+    return doc.Load(path, "UTF-8") && doc.GetRoot() != nullptr;
+}
+
+const wxXmlNode* FirstChildElement(const wxXmlNode* node)
+{
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() == wxXML_ELEMENT_NODE)
+            return child;
+    }
+    return nullptr;
+}
+
+bool ReadWholeInt(const wxString& text, int& count)
+{
+    long value = 0;
+    if (text.empty() || !text.ToLong(&value, 10) || value < INT_MIN || value > INT_MAX)
+        return false;
+    count = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+int QBOnline::GetLastHttpStatus() const
+{
+    return m_oauth ? m_oauth->GetLastHttpStatus() : 0;
+}
+
+bool QBOnline::GetRequestToFile(const wxString& path, bool json)
+{
+    wxLogDebug("Request:\n%s", path);
+    if (!connected || !m_oauth)
+        return false;
+
+    const wxString accept = json ? wxString("application/json") : wxString();
+    const int rc = m_oauth->callAccountingAPI(path, accept);
+    if (rc == 0)
+        return true;
+
+    Status("Network Error!");
+    ComLog log;
+    log.LogError("Get File: Network Error: " + NetworkCause(rc) + "\n" +
+                 wxString::FromUTF8(m_endpoints.apiBaseUrl) + "\n" + path);
+    return false;
+}
+
+bool QBOnline::GetCompanyInfo(wxString& name, bool report, bool json)
+{
+    throttled = false;
+    ComLog log;
+    if (!connected || !m_oauth) {
+        if (report)
+            wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+
+    const wxString path = m_realmId + "/companyinfo/" + m_realmId;
+    if (!GetRequestToFile(path, json)) {
+        name = "Network Error";
+        return false;
+    }
+    if (!CheckFormat(KindCompanyInfo, report, json)) {
+        if (report && !throttled)
+            log.LogError("CompanyInfo: Invalid format.");
+        return false;
+    }
+
+    if (json) {
+        wxJSONValue value;
+        if (!wxJSONFile::LoadFromFile(m_responseFile, value)) {
+            if (report)
+                log.LogError("CompanyInfo: Invalid JSON format.");
+            return false;
+        }
+        return ReadCompanyInfo(value, name, m_country);
+    }
+
+    wxXmlDocument doc;
+    if (!LoadXml(doc, m_responseFile)) {
+        if (report)
+            log.LogError("CompanyInfo: Invalid XML format.");
+        return false;
+    }
+    return ReadCompanyInfo(doc, name, m_country);
+}
+
+bool QBOnline::GetQueryToFile(const wxString& query, bool json)
+{
+    throttled = false;
+    if (!connected || !m_oauth) {
+        wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+    const wxString path = m_realmId + "/query?query=" + URLEncode(query, true);
+    return GetRequestToFile(path, json) && CheckFormat(KindQuery, true, json);
+}
+
+bool QBOnline::CheckFormat(int kind, bool report, bool json)
+{
+    const int status = GetLastHttpStatus();
+    throttled = status == 429;
+    ComLog log;
+    if (report && status != 200 && status != 429)
+        log.LogMessage(wxString::Format("HTTP Response Code: %i", status));
+
+    // Only the head is read here, and the file is closed again before a fault reader opens it.
+    char bytes[kHeadBytes];
+    size_t got = 0;
+    bool atEnd = false;
+    {
+        tk::UniqueFile file(tk::OpenPrivateFile(m_responseFile, "rb"));
+        if (!file) {
+            if (report)
+                log.LogError("Error - Failed to open file: " + m_responseFile);
+            return false;
+        }
+        got = std::fread(bytes, 1, sizeof bytes, file.get());
+        if (got == 0)
+            atEnd = std::feof(file.get()) != 0;
+    }
+    if (got == 0) {
+        if (report)
+            log.LogError(atEnd ? wxString("Empty response file.") : "Error reading file:\n" + m_responseFile);
+        return false;
+    }
+
+    wxString head(bytes, wxConvISO8859_1, got);
+    size_t start = 0;
+    while (start < head.length() && (head[start] == ' ' || head[start] == '\t'))
+        ++start;
+    head.erase(0, start);
+    const wxUniChar first = head.empty() ? wxUniChar(0) : head[0];
+
+    if (json) {
+        if (first == '{') {
+            if (kind == KindQuery)
+                return head.Contains("\"QueryResponse\"");
+            if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") || head.Contains("\"Customer\""))
+                return true;
+            if (report)
+                ReadJSONFault();
+            return false;
+        }
+        if (!report)
+            return false;
+        if (first == '<') {
+            // An XML fault in answer to a JSON request (throttling and authorisation faults
+            // come as XML whatever was asked for).
+            ReadXMLFault();
+            return false;
+        }
+        log.LogError("Invalid response contents:\n" + head);
+        wxLogError("Invalid Response File Format");
+        return false;
+    }
+
+    if (first == '<') {
+        const char* marker = kind == KindQuery ? "<QueryResponse" : "<CompanyInfo";
+        if (head.Contains(marker))
+            return true;
+        if (report)
+            ReadXMLFault();
+        return false;
+    }
+    if (report) {
+        log.LogError("Invalid response contents:\n" + head);
+        wxLogError("Invalid Response File Format");
+    }
+    return false;
+}
+
+void QBOnline::ReadXMLFault()
+{
+    ComLog log;
+    wxXmlDocument doc;
+    if (!LoadXml(doc, m_responseFile)) {
+        log.LogError("Invalid XML format.");
+        return;
+    }
+    const wxXmlNode* root = doc.GetRoot();
+    if (root->GetName() != "IntuitResponse") {
+        log.LogError("XML file is not valid IntuitResponse.");
+        return;
+    }
+
+    bool errorRead = false;
+    for (const wxXmlNode* fault = root->GetChildren(); fault && !errorRead; fault = fault->GetNext()) {
+        if (fault->GetType() != wxXML_ELEMENT_NODE || fault->GetName() != "Fault")
+            continue;
+        const wxString type = fault->GetAttribute("type", wxString());
+        wxString code, message, detail;
+        for (const wxXmlNode* error = fault->GetChildren(); error; error = error->GetNext()) {
+            if (error->GetType() != wxXML_ELEMENT_NODE || error->GetName() != "Error")
+                continue;
+            code = error->GetAttribute("code", wxString());
+            int taken = 0;
+            for (const wxXmlNode* part = error->GetChildren(); part && taken < 2; part = part->GetNext()) {
+                if (part->GetType() != wxXML_ELEMENT_NODE)
+                    continue;
+                if (part->GetName() == "Message") {
+                    message = part->GetNodeContent();
+                    ++taken;
+                } else if (part->GetName() == "Detail") {
+                    detail = part->GetNodeContent();
+                    ++taken;
+                }
+            }
+            errorRead = true;
+            break;
+        }
+        if (code == "3001" || message.Contains("ThrottleExceeded"))
+            throttled = true;
+        else
+            log.LogError(wxString::Format("Intuit Fault:%s, Error Code:%s\n%s\n%s\n", type, code, message, detail));
+    }
+    if (!errorRead)
+        log.LogError("Unable to decipher Intuit response.");
+}
+
+void QBOnline::ReadJSONFault()
+{
+    ComLog log;
+    wxJSONValue value;
+    if (!wxJSONFile::LoadFromFile(m_responseFile, value) || !value.IsValid() || value.IsNull() ||
+        !value.IsObject()) {
+        log.LogError("Invalid JSON format.");
+        return;
+    }
+    if (!value.HasMember("Fault")) {
+        log.LogError("Unknown JSON Response Type.");
+        return;
+    }
+    const wxJSONValue& fault = value["Fault"];
+    wxString text;
+    if (fault.HasMember("type"))
+        text = "QB Fault type: " + fault["type"].AsString();
+    if (fault.HasMember("Error") && fault["Error"].IsArray()) {
+        const wxJSONValue& errors = fault["Error"];
+        for (int i = 0; i < errors.Size(); ++i) {
+            const wxJSONValue& error = errors.ItemAt(i);
+            if (error.HasMember("Message")) {
+                if (!text.empty())
+                    text += "\n";
+                text += "Message: " + error["Message"].AsString();
+            }
+            if (error.HasMember("Detail")) {
+                if (!text.empty())
+                    text += "\n";
+                text += "Detail: " + error["Detail"].AsString();
+            }
+        }
+    }
+    log.LogError(text);
+}
+
+bool QBOnline::ReadCompanyInfo(const wxXmlDocument& doc, wxString& name, wxString& country)
+{
+    name.clear();
+    country.clear();
+    ComLog log;
+    const wxXmlNode* root = doc.GetRoot();
+    if (!root) {
+        log.LogError("CompanyInfo: Invalid XML format.");
+        return false;
+    }
+    if (root->GetName() != "IntuitResponse") {
+        log.LogError("CompanyInfo: XML file is not valid IntuitResponse.");
+        return false;
+    }
+    const wxXmlNode* info = FirstChildElement(root);
+    if (!info || info->GetName() != "CompanyInfo") {
+        log.LogError("CompanyInfo: XML IntuitResponse is not CompanyInfo.");
+        return false;
+    }
+    bool haveName = false;
+    for (const wxXmlNode* child = info->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        if (child->GetName() == "CompanyName") {
+            name = child->GetNodeContent();
+            haveName = true;
+        } else if (child->GetName() == "Country") {
+            country = child->GetNodeContent();
+        }
+    }
+    if (!haveName) {
+        log.LogError("CompanyInfo: CompanyName field not found in CompanyInfo XML file.");
+        return false;
+    }
+    return true;
+}
+
+bool QBOnline::ReadCompanyInfo(const wxJSONValue& value, wxString& name, wxString& country)
+{
+    name.clear();
+    country.clear();
+    ComLog log;
+    if (!value.IsValid() || value.IsNull() || !value.IsObject()) {
+        log.LogError("CompanyInfo: Invalid JSON format.");
+        return false;
+    }
+    if (!value.HasMember("CompanyInfo")) {
+        log.LogError("CompanyInfo: JSON Response is not CompanyInfo.");
+        return false;
+    }
+    const wxJSONValue& info = value["CompanyInfo"];
+    if (!info.HasMember("CompanyName")) {
+        log.LogError("CompanyInfo: CompanyName field not found in CompanyInfo JSON file.");
+        return false;
+    }
+    name = info["CompanyName"].AsString();
+    if (name.empty() || name == "null") {
+        log.LogError("CompanyInfo: CompanyName value invalid.");
+        return false;
+    }
+    if (info.HasMember("Country"))
+        country = info["Country"].AsString();
+    return true;
+}
+
+bool QBOnline::ReadQueryNumResults(const wxXmlDocument& doc, int& count)
+{
+    count = 0;
+    const wxXmlNode* root = doc.GetRoot();
+    if (!root)
+        return false;
+    if (root->GetName() != "IntuitResponse") {
+        wxLogDebug("Query: XML file is not valid IntuitResponse.");
+        return false;
+    }
+    const wxXmlNode* response = FirstChildElement(root);
+    if (!response || response->GetName() != "QueryResponse") {
+        wxLogDebug("Query: XML IntuitResponse is not QueryResponse.");
+        return false;
+    }
+    return ReadWholeInt(response->GetAttribute("maxResults", wxString()), count);
+}
+
+bool QBOnline::ReadQueryNumResults(const wxJSONValue& value, int& count)
+{
+    count = 0;
+    if (!value.IsValid() || value.IsNull() || !value.IsObject())
+        return false;
+    if (!value.HasMember("QueryResponse")) {
+        wxLogDebug("Query: JSON Response is not QueryResponse.");
+        return false;
+    }
+    const wxJSONValue& response = value["QueryResponse"];
+    if (!response.HasMember("maxResults")) {
+        wxLogDebug("Query: maxResults field not found in QueryResponse JSON file.");
+        return false;
+    }
+    return ReadWholeInt(response["maxResults"].AsString(), count);
+}
