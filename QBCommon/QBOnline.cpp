@@ -5,7 +5,6 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "BuildSettings.h"
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
@@ -21,19 +20,18 @@ wxDateTime OneYearAgo()
     return wxDateTime::Now() - wxDateSpan::Year();
 }
 
-QBOnline::Endpoints EndpointsFromSettings()
+} // namespace
+
+QBOnline::Endpoints QBOnline::Endpoints::FromSettings(const tk::ServiceSettings& settings)
 {
-    const tk::ServiceSettings settings = tk::LoadServiceSettings();
-    QBOnline::Endpoints endpoints;
+    Endpoints endpoints;
     endpoints.discoveryUrl = settings.discoveryUrl;
-    endpoints.apiBaseUrl = settings.apiBaseUrl;
-    endpoints.redirectUrl = settings.websiteBaseUrl + "/soft/Tallykeep/authorised2.html";
+    endpoints.apiBaseUrl = settings.AccountingApiBase();
+    endpoints.redirectUrl = settings.RedirectUrl();
     return endpoints;
 }
 
-} // namespace
-
-QBOnline::QBOnline() : QBOnline(EndpointsFromSettings()) {}
+QBOnline::QBOnline() : QBOnline(Endpoints::FromSettings(tk::ServiceSettings::Load())) {}
 
 QBOnline::QBOnline(Endpoints endpoints) : m_endpoints(std::move(endpoints))
 {
@@ -65,9 +63,9 @@ void QBOnline::CopyTokensFromClient()
 {
     tk::WipeString(m_accessToken);
     tk::WipeString(m_refreshToken);
-    m_accessToken = m_oauth->GetAccessToken();
-    m_refreshToken = m_oauth->GetRefreshToken();
-    m_refreshTokenExpiry = m_oauth->GetRefreshTokenExpiry();
+    m_accessToken = m_oauth->getAccessToken();
+    m_refreshToken = m_oauth->getRefreshToken();
+    m_refreshTokenExpiry = m_oauth->getRefreshTokenExpiry();
 }
 
 bool QBOnline::SaveAuthorisation(bool disconnectOnFailure)
@@ -97,9 +95,14 @@ void QBOnline::Disconnect()
 {
     // A live connection whose refresh token is still valid is saved first, so tokens refreshed
     // during a backup reach the access file.
-    if (connected && m_oauth && !m_oauth->GetRefreshToken().empty() &&
-        m_oauth->GetRefreshTokenExpiry().IsLaterThan(wxDateTime::Now()))
-        SaveAuthorisation(false);
+    if (connected && m_oauth) {
+        std::string refreshToken = m_oauth->getRefreshToken();
+        const bool stillValid =
+            !refreshToken.empty() && m_oauth->getRefreshTokenExpiry().IsLaterThan(wxDateTime::Now());
+        tk::WipeString(refreshToken);
+        if (stillValid)
+            SaveAuthorisation(false);
+    }
 
     // The rest also runs after a failed connection attempt (connected already false there), so
     // the attempt's tokens, credentials and OAuth client do not linger in memory.

@@ -32,7 +32,8 @@ class wxJSONValue;
 
 namespace tk {
 class UserPrompts;
-}
+struct ServiceSettings;
+} // namespace tk
 
 class QBOnline {
 public:
@@ -42,12 +43,17 @@ public:
     /// Addresses of the services. The redirect address is the page on the maker's web site that
     /// shows the user the authorisation code and company id.
     struct Endpoints {
-        std::string discoveryUrl;
-        std::string apiBaseUrl;
-        std::string redirectUrl;
+        /// The OpenID Connect discovery document.
+        wxString discoveryUrl;
+        /// Base of Accounting API requests, ending in "/v3/company/".
+        wxString apiBaseUrl;
+        /// The OAuth redirect address (".../soft/Tallykeep/authorised2.html").
+        wxString redirectUrl;
+
+        static Endpoints FromSettings(const tk::ServiceSettings& settings);
     };
 
-    /// Uses the addresses supplied with the build and the service settings file.
+    /// Uses the addresses supplied with the build, overridden by the service settings file.
     QBOnline();
     explicit QBOnline(Endpoints endpoints);
     /// Disconnects (saving a still valid token set) and releases the OAuth client.

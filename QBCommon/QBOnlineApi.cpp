@@ -13,7 +13,7 @@
 #include "Common/ComLog.h"
 #include "Common/EasyCurl.h"
 #include "Common/PrivateFiles.h"
-#include "Common/gwxFileCommon.h"
+#include "Common/JSONValue.h"
 #include "QBCommon/QBOAuth2.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool ReadWholeInt(const wxString& text, int& count)
 
 int QBOnline::GetLastHttpStatus() const
 {
-    return m_oauth ? m_oauth->GetLastHttpStatus() : 0;
+    return m_oauth ? m_oauth->getLastHttpStatus() : 0;
 }
 
 bool QBOnline::GetRequestToFile(const wxString& path, bool json)
@@ -76,7 +76,7 @@ bool QBOnline::GetRequestToFile(const wxString& path, bool json)
     Status("Network Error!");
     ComLog log;
     log.LogError("Get File: Network Error: " + NetworkCause(rc) + "\n" +
-                 wxString::FromUTF8(m_endpoints.apiBaseUrl) + "\n" + path);
+                 m_endpoints.apiBaseUrl + "\n" + path);
     return false;
 }
 
@@ -103,7 +103,7 @@ bool QBOnline::GetCompanyInfo(wxString& name, bool report, bool json)
 
     if (json) {
         wxJSONValue value;
-        if (!wxJSONFile::LoadFromFile(m_responseFile, value)) {
+        if (!wxJSONFile::LoadFromFile(wxFileName(m_responseFile), value)) {
             if (report)
                 log.LogError("CompanyInfo: Invalid JSON format.");
             return false;
@@ -257,7 +257,7 @@ void QBOnline::ReadJSONFault()
 {
     ComLog log;
     wxJSONValue value;
-    if (!wxJSONFile::LoadFromFile(m_responseFile, value) || !value.IsValid() || value.IsNull() ||
+    if (!wxJSONFile::LoadFromFile(wxFileName(m_responseFile), value) || !value.IsValid() || value.IsNull() ||
         !value.IsObject()) {
         log.LogError("Invalid JSON format.");
         return;
@@ -266,14 +266,14 @@ void QBOnline::ReadJSONFault()
         log.LogError("Unknown JSON Response Type.");
         return;
     }
-    const wxJSONValue& fault = value["Fault"];
+    const wxJSONValue fault = value["Fault"];
     wxString text;
     if (fault.HasMember("type"))
         text = "QB Fault type: " + fault["type"].AsString();
     if (fault.HasMember("Error") && fault["Error"].IsArray()) {
-        const wxJSONValue& errors = fault["Error"];
+        const wxJSONValue errors = fault["Error"];
         for (int i = 0; i < errors.Size(); ++i) {
-            const wxJSONValue& error = errors.ItemAt(i);
+            const wxJSONValue error = errors.ItemAt(static_cast<size_t>(i));
             if (error.HasMember("Message")) {
                 if (!text.empty())
                     text += "\n";
@@ -339,7 +339,7 @@ bool QBOnline::ReadCompanyInfo(const wxJSONValue& value, wxString& name, wxStrin
         log.LogError("CompanyInfo: JSON Response is not CompanyInfo.");
         return false;
     }
-    const wxJSONValue& info = value["CompanyInfo"];
+    const wxJSONValue info = value["CompanyInfo"];
     if (!info.HasMember("CompanyName")) {
         log.LogError("CompanyInfo: CompanyName field not found in CompanyInfo JSON file.");
         return false;
@@ -381,7 +381,7 @@ bool QBOnline::ReadQueryNumResults(const wxJSONValue& value, int& count)
         wxLogDebug("Query: JSON Response is not QueryResponse.");
         return false;
     }
-    const wxJSONValue& response = value["QueryResponse"];
+    const wxJSONValue response = value["QueryResponse"];
     if (!response.HasMember("maxResults")) {
         wxLogDebug("Query: maxResults field not found in QueryResponse JSON file.");
         return false;

@@ -23,13 +23,15 @@ void QBOnline::MakeClient(bool fromStoredTokens)
 {
     // The constructors read the discovery document.
     m_oauth.reset();
+    QBOAuth2::Options options;
+    options.discoveryUrl = m_endpoints.discoveryUrl;
+    options.apiBaseUrl = m_endpoints.apiBaseUrl;
+    options.prompts = m_prompts;
     if (fromStoredTokens)
-        m_oauth = std::make_unique<QBOAuth2>(m_clientId, m_clientSecret, m_refreshToken, m_accessToken,
-                                             m_refreshTokenExpiry, m_endpoints.discoveryUrl,
-                                             m_endpoints.apiBaseUrl);
+        m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret, m_refreshToken, m_accessToken,
+                                             m_refreshTokenExpiry);
     else
-        m_oauth = std::make_unique<QBOAuth2>(m_clientId, m_clientSecret, m_endpoints.discoveryUrl,
-                                             m_endpoints.apiBaseUrl);
+        m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret);
 }
 
 bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const wxString& clientSecret)
@@ -42,8 +44,8 @@ bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const w
     if (m_accessFile) {
         tk::WipeString(m_clientId);
         tk::WipeString(m_clientSecret);
-        m_clientId = clientId.ToStdString();
-        m_clientSecret = clientSecret.ToStdString();
+        m_clientId = clientId.utf8_string();
+        m_clientSecret = clientSecret.utf8_string();
         m_companyName.clear();
         m_country.clear();
 
@@ -54,7 +56,7 @@ bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const w
         if (m_accessFile->IsLoaded()) {
             Status("Choosing company...");
             log.LogMessage("Choosing company...");
-            choice = m_prompts ? m_accessFile->SelectCompany(*m_prompts, m_companyName) : -1;
+            choice = m_prompts ? m_accessFile->SelectCompany(m_companyName, *m_prompts) : -1;
         }
         Status(wxString());
 
@@ -68,7 +70,7 @@ bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const w
             log.LogMessage("New Authorisation...");
             connected = GetAuthorised();
         } else if (!m_accessFile->GetCompany(m_companyName, m_realmId, m_accessToken, m_refreshToken,
-                                              m_refreshTokenExpiry)) {
+                                              &m_refreshTokenExpiry)) {
             const wxString text = "Authentication expired - need to re-Authorise!";
             Status(text);
             log.LogMessage(text);
@@ -141,7 +143,7 @@ bool QBOnline::GetAuthorised()
 {
     ComLog log;
     MakeClient(false);
-    const std::string url = m_oauth->prepareAuthURL(wxString::FromUTF8(m_endpoints.redirectUrl), "TEST");
+    const std::string url = m_oauth->prepareAuthURL(m_endpoints.redirectUrl, "TEST");
     const wxString urlText(url);
 
     const wxString message =
@@ -179,7 +181,7 @@ bool QBOnline::GetAuthorised()
     m_realmId = companyId;
     log.LogMessage("Company ID : " + m_realmId);
 
-    const int rc = m_oauth->retrieveBearerTokens(code, wxString::FromUTF8(m_endpoints.redirectUrl));
+    const int rc = m_oauth->retrieveBearerTokens(code, m_endpoints.redirectUrl);
     if (rc != 0) {
         Status("Network Error!");
         wxString text = "Access Token: Network Error: ";

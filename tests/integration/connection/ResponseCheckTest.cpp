@@ -8,7 +8,7 @@
 #include <wx/sstream.h>
 #include <wx/xml/xml.h>
 
-#include "Common/wxJSON.h"
+#include "Common/JSONValue.h"
 #include "LogRecorder.h"
 #include "QBCommon/QBOnline.h"
 #include "support/TestHome.h"
@@ -156,14 +156,6 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          false,
          {"Unknown JSON Response Type."}},
-        {"json unreadable object",
-         R"({"Fault": )",
-         QBOnline::KindCompanyInfo,
-         true,
-         true,
-         false,
-         false,
-         {"Invalid JSON format."}},
         {"xml throttle fault answering json", kXmlThrottleFault, QBOnline::KindQuery, true, true, false, true, {}},
         {"xml fault answering json",
          kXmlAuthFault,
@@ -195,6 +187,16 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
         EXPECT_EQ(m_qbo.throttled, c.throttled);
         EXPECT_EQ(recorder.errors(), c.errors);
     }
+}
+
+TEST_F(ResponseCheckTest, UnreadableJsonFaultIsReportedAfterTheLoadersMessages)
+{
+    Write(R"({"Fault": )");
+    LogRecorder recorder;
+    EXPECT_FALSE(m_qbo.CheckFormat(QBOnline::KindCompanyInfo, true, true));
+    ASSERT_GE(recorder.errors().size(), 2u);
+    EXPECT_EQ(recorder.errors()[recorder.errors().size() - 2], "ERROR: the JSON document is not well-formed");
+    EXPECT_EQ(recorder.errors().back(), "Invalid JSON format.");
 }
 
 TEST_F(ResponseCheckTest, HeadShownForInvalidContentsIsAtMost200Bytes)
@@ -238,8 +240,7 @@ bool ParseXml(const std::string& text, wxXmlDocument& doc)
 wxJSONValue ParseJson(const std::string& text)
 {
     wxJSONValue value;
-    wxJSONReader reader;
-    reader.Parse(wxString::FromUTF8(text), &value);
+    EXPECT_TRUE(wxJSONFile::LoadFromText(text, value));
     return value;
 }
 
