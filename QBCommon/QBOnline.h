@@ -72,6 +72,9 @@ public:
     /// Connects to a stored company (refreshing its tokens and confirming its name) or, when the
     /// user chooses a new one or the stored authorisation no longer works, authorises a new
     /// company in the browser. Returns true when connected. Status "Connected." on success.
+    /// Needs prompts (SetPrompts): without them every question counts as cancelled.
+    /// After a failed attempt nothing of it is kept: tokens, client credentials, realm id and
+    /// company name are wiped and the OAuth client is gone.
     bool Connect(AccessFile* accessFile, const wxString& clientId, const wxString& clientSecret);
     /// New authorisation in the browser; called by Connect (client id and secret already set).
     bool GetAuthorised();

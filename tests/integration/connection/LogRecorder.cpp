@@ -19,9 +19,13 @@ std::vector<std::string> LogFileMessages()
             end = bytes.size();
         std::string line = bytes.substr(pos, end - pos);
         pos = end + 2;
-        // Skip a byte-order mark and lines copied from other files ("*...").
         if (line.rfind("\xEF\xBB\xBF", 0) == 0)
             line.erase(0, 3);
+        // Lines copied from another file (the transfer trace) carry no stamp: kept as they are.
+        if (!line.empty() && line[0] == '*') {
+            messages.push_back(line);
+            continue;
+        }
         const size_t first = line.find(',');
         const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
         if (second == std::string::npos || line.size() < second + 3)

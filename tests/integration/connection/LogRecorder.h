@@ -42,7 +42,8 @@ private:
     std::vector<std::string> m_statuses;
 };
 
-/// The messages of the application log file, without their date and time stamps, unquoted.
+/// The messages of the application log file, without their date and time stamps, unquoted;
+/// lines copied from other files ("*...") as they are.
 std::vector<std::string> LogFileMessages();
 /// Removes the application log file, so a test sees only its own lines.
 void ClearLogFile();
