@@ -75,8 +75,8 @@ bool QBOnline::GetRequestToFile(const wxString& path, bool json)
 
     Status("Network Error!");
     ComLog log;
-    log.LogError("Get File: Network Error: " + NetworkCause(rc) + "\n" +
-                 m_endpoints.apiBaseUrl + "\n" + path);
+    log.LogError("Get File: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +
+                 path);
     return false;
 }
 
@@ -171,7 +171,8 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
         if (first == '{') {
             if (kind == KindQuery)
                 return head.Contains("\"QueryResponse\"");
-            if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") || head.Contains("\"Customer\""))
+            if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") ||
+                head.Contains("\"Customer\""))
                 return true;
             if (report)
                 ReadJSONFault();
@@ -247,7 +248,8 @@ void QBOnline::ReadXMLFault()
         if (code == "3001" || message.Contains("ThrottleExceeded"))
             throttled = true;
         else
-            log.LogError(wxString::Format("Intuit Fault:%s, Error Code:%s\n%s\n%s\n", type, code, message, detail));
+            log.LogError(
+                wxString::Format("Intuit Fault:%s, Error Code:%s\n%s\n%s\n", type, code, message, detail));
     }
     if (!errorRead)
         log.LogError("Unable to decipher Intuit response.");

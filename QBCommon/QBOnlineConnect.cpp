@@ -28,8 +28,8 @@ void QBOnline::MakeClient(bool fromStoredTokens)
     options.apiBaseUrl = m_endpoints.apiBaseUrl;
     options.prompts = m_prompts;
     if (fromStoredTokens)
-        m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret, m_refreshToken, m_accessToken,
-                                             m_refreshTokenExpiry);
+        m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret, m_refreshToken,
+                                             m_accessToken, m_refreshTokenExpiry);
     else
         m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret);
 }
@@ -70,7 +70,7 @@ bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const w
             log.LogMessage("New Authorisation...");
             connected = GetAuthorised();
         } else if (!m_accessFile->GetCompany(m_companyName, m_realmId, m_accessToken, m_refreshToken,
-                                              &m_refreshTokenExpiry)) {
+                                             &m_refreshTokenExpiry)) {
             const wxString text = "Authentication expired - need to re-Authorise!";
             Status(text);
             log.LogMessage(text);
@@ -105,7 +105,8 @@ bool QBOnline::Connect(AccessFile* accessFile, const wxString& clientId, const w
                                                   "\nReceived: " + received +
                                                   "\nDo you want to accept and save the new name?\n";
                         log.LogMessage(question);
-                        if (m_prompts && m_prompts->ConfirmCompanyNameChange(question, "Company Name Change")) {
+                        if (m_prompts &&
+                            m_prompts->ConfirmCompanyNameChange(question, "Company Name Change")) {
                             log.LogMessage("Company Name Change to: " + received);
                             m_companyName = received;
                             SaveAuthorisation(true);

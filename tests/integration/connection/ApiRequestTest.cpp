@@ -42,10 +42,7 @@ protected:
         return journal.empty() ? qbo::JournalEntry{} : journal.back();
     }
 
-    std::string QueryPath() const
-    {
-        return std::string("/v3/company/") + qbo::kDefaultRealmId + "/query";
-    }
+    std::string QueryPath() const { return std::string("/v3/company/") + qbo::kDefaultRealmId + "/query"; }
 };
 
 TEST_F(ApiRequestTest, QueryIsEncodedAndItsPageStaysInTheResponseFile)
@@ -83,8 +80,8 @@ TEST_F(ApiRequestTest, CompanyInfoInBothForms)
         ASSERT_TRUE(m_qbo->GetCompanyInfo(name, true, json));
         EXPECT_EQ(name.utf8_string(), qbo::kDefaultCompanyName);
         EXPECT_FALSE(m_qbo->GetCountry().empty());
-        EXPECT_EQ(LastRequest().path,
-                  std::string("/v3/company/") + qbo::kDefaultRealmId + "/companyinfo/" + qbo::kDefaultRealmId);
+        EXPECT_EQ(LastRequest().path, std::string("/v3/company/") + qbo::kDefaultRealmId + "/companyinfo/" +
+                                          qbo::kDefaultRealmId);
     }
 }
 
@@ -101,14 +98,16 @@ TEST_F(ApiRequestTest, ThrottledAnswersSetTheFlagSilentlyInBothForms)
         Inject(qbo::FaultKind::Throttle);
         LogRecorder recorder;
         wxString name;
-        const bool ok = c.companyInfo ? m_qbo->GetCompanyInfo(name, true, c.json) : m_qbo->GetQueryToFile(kQuery, c.json);
+        const bool ok =
+            c.companyInfo ? m_qbo->GetCompanyInfo(name, true, c.json) : m_qbo->GetQueryToFile(kQuery, c.json);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(m_qbo->throttled);
         EXPECT_EQ(LastRequest().status, 429);
         EXPECT_TRUE(recorder.errors().empty());
 
         // The next request goes through and clears the flag.
-        EXPECT_TRUE(c.companyInfo ? m_qbo->GetCompanyInfo(name, true, c.json) : m_qbo->GetQueryToFile(kQuery, c.json));
+        EXPECT_TRUE(c.companyInfo ? m_qbo->GetCompanyInfo(name, true, c.json)
+                                  : m_qbo->GetQueryToFile(kQuery, c.json));
         EXPECT_FALSE(m_qbo->throttled);
     }
 }
@@ -159,8 +158,8 @@ TEST_F(ApiRequestTest, TransferFailureIsANetworkError)
     ASSERT_EQ(recorder.errors().size(), 1u);
     const std::string& error = recorder.errors()[0];
     EXPECT_EQ(error.rfind("Get File: Network Error: ", 0), 0u) << error;
-    const std::string tail =
-        "\n" + m_sandbox.ApiBaseUrl() + "\n" + qbo::kDefaultRealmId + "/query?query=select%20%2A%20from%20Customer";
+    const std::string tail = "\n" + m_sandbox.ApiBaseUrl() + "\n" + qbo::kDefaultRealmId +
+                             "/query?query=select%20%2A%20from%20Customer";
     ASSERT_GE(error.size(), tail.size());
     EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
     // Not the empty cause of an HTTP error: libcurl's own text follows the prefix.

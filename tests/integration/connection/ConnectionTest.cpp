@@ -43,7 +43,8 @@ std::string BrowserNoticeText()
            "Please note Intuit no longer supports the Internet Explorer 11 (IE11) browser for QuickBooks "
            "Authorization screens.\n\n"
            "When you log into QuickBooks in the browser, you will be asked to Authorise Tallykeep\nto access "
-           "your account.\nAfter you have Authorised access, you will receive an access code to copy from\nthe "
+           "your account.\nAfter you have Authorised access, you will receive an access code to copy "
+           "from\nthe "
            "browser into Tallykeep.\n\nPlease click OK to proceed.";
 }
 
@@ -56,8 +57,8 @@ TEST_F(ConnectionTest, FirstConnectionAuthorisesInTheBrowserAndStoresTheCompany)
 
     EXPECT_EQ(Texts(m_prompts.statuses()),
               (std::vector<std::string>{"Choosing company...", "", "New Authorisation...", "",
-                                        "Starting default browser...", "Confirming authorisation...", "Connecting...",
-                                        "Connected."}));
+                                        "Starting default browser...", "Confirming authorisation...",
+                                        "Connecting...", "Connected."}));
     // No company stored yet: no company choice, straight to the browser notice and the codes.
     ASSERT_EQ(m_prompts.questions().size(), 2u);
     EXPECT_EQ(m_prompts.questions()[0].kind, Kind::BrowserNotice);
@@ -96,10 +97,12 @@ TEST_F(ConnectionTest, FirstConnectionAuthorisesInTheBrowserAndStoresTheCompany)
         return e.path == kTokenPath && e.body.rfind("grant_type=authorization_code&code=", 0) == 0;
     });
     ASSERT_NE(exchange, journal.end());
-    const auto info = std::find_if(exchange, journal.end(),
-                                   [](const auto& e) { return e.path.find("/companyinfo/") != std::string::npos; });
+    const auto info = std::find_if(exchange, journal.end(), [](const auto& e) {
+        return e.path.find("/companyinfo/") != std::string::npos;
+    });
     ASSERT_NE(info, journal.end());
-    EXPECT_EQ(info->path, std::string("/v3/company/") + qbo::kDefaultRealmId + "/companyinfo/" + qbo::kDefaultRealmId);
+    EXPECT_EQ(info->path,
+              std::string("/v3/company/") + qbo::kDefaultRealmId + "/companyinfo/" + qbo::kDefaultRealmId);
     EXPECT_EQ(info->Header("Accept"), "");
 }
 
@@ -140,8 +143,8 @@ TEST_F(ConnectionTest, RefusedRefreshLeadsToANewAuthorisation)
     EXPECT_EQ(Texts(m_prompts.statuses()),
               (std::vector<std::string>{"Choosing company...", "", "Connecting...",
                                         "Authentication failed - need to re-Authorise!", "",
-                                        "Starting default browser...", "Confirming authorisation...", "Connecting...",
-                                        "Connected."}));
+                                        "Starting default browser...", "Confirming authorisation...",
+                                        "Connecting...", "Connected."}));
     EXPECT_TRUE(Contains(LogFileMessages(), "Authentication failed - need to re-Authorise!"));
     const Stored stored = ReadStored(qbo::kDefaultCompanyName);
     ASSERT_TRUE(stored.found);
@@ -160,7 +163,8 @@ TEST_F(ConnectionTest, NetworkFailureWhileRefreshingEndsTheAttemptAndKeepsTheRec
 
     EXPECT_FALSE(Connect());
     EXPECT_EQ(Texts(m_prompts.statuses()),
-              (std::vector<std::string>{"Choosing company...", "", "Connecting...", "Connect Failed - Try Again Later"}));
+              (std::vector<std::string>{"Choosing company...", "", "Connecting...",
+                                        "Connect Failed - Try Again Later"}));
     EXPECT_EQ(m_prompts.questions().size(), 1u); // only the company choice: no browser
     EXPECT_TRUE(AccessFileBytes() == before) << "the stored record changed";
     EXPECT_FALSE(m_qbo->IsConnected());
@@ -179,7 +183,8 @@ TEST_F(ConnectionTest, NetworkFailureWhileConfirmingTheCompanyEndsTheAttempt)
 
     EXPECT_FALSE(Connect());
     const auto statuses = Texts(m_prompts.statuses());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Choosing company...", "", "Connecting...", "Network Error!", ""}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Choosing company...", "", "Connecting...", "Network Error!", ""}));
     EXPECT_TRUE(Contains(LogFileMessages(), "Network Error"));
     ASSERT_EQ(recorder.errors().size(), 1u);
     EXPECT_EQ(recorder.errors()[0].rfind("Get File: Network Error: ", 0), 0u);
@@ -197,8 +202,9 @@ TEST_F(ConnectionTest, RenamedCompanyIsStoredUnderTheNewNameWhenAccepted)
     m_prompts.Choose(0).CompanyNameChange(true);
     ASSERT_TRUE(Connect());
 
-    const std::string question = std::string("Company name mismatch!\n\nExpected: ") + qbo::kDefaultCompanyName +
-                                 "\nReceived: Larkspur Joinery Ltd\nDo you want to accept and save the new name?\n";
+    const std::string question =
+        std::string("Company name mismatch!\n\nExpected: ") + qbo::kDefaultCompanyName +
+        "\nReceived: Larkspur Joinery Ltd\nDo you want to accept and save the new name?\n";
     ASSERT_EQ(m_prompts.questions().size(), 2u);
     EXPECT_EQ(m_prompts.questions()[1].kind, Kind::CompanyNameChange);
     EXPECT_EQ(m_prompts.questions()[1].message.utf8_string(), question);
@@ -248,7 +254,8 @@ TEST_F(ConnectionTest, CancelledChoiceGivesUp)
     StoreCompany();
     m_prompts.Choose(-1);
     EXPECT_FALSE(Connect());
-    EXPECT_EQ(Texts(m_prompts.statuses()), (std::vector<std::string>{"Choosing company...", "", "Cancelled"}));
+    EXPECT_EQ(Texts(m_prompts.statuses()),
+              (std::vector<std::string>{"Choosing company...", "", "Cancelled"}));
     EXPECT_TRUE(Contains(LogFileMessages(), "Cancelled"));
     EXPECT_TRUE(m_sandbox.Journal().empty());
 }

@@ -30,11 +30,12 @@ std::string Xml(const std::string& inner)
 const std::string kXmlCompanyInfo =
     Xml("<CompanyInfo domain=\"QBO\" sparse=\"false\"><Id>1</Id><SyncToken>3</SyncToken>"
         "<CompanyName>Larkspur Joinery</CompanyName><Country>GB</Country></CompanyInfo>");
-const std::string kXmlQueryPage =
-    Xml("<QueryResponse startPosition=\"1\" maxResults=\"25\"><Customer><Id>1</Id></Customer></QueryResponse>");
+const std::string kXmlQueryPage = Xml(
+    "<QueryResponse startPosition=\"1\" maxResults=\"25\"><Customer><Id>1</Id></Customer></QueryResponse>");
 const std::string kXmlThrottleFault =
     Xml("<Fault type=\"SERVICE\"><Error code=\"3001\"><Message>message=ThrottleExceeded; errorCode=003001; "
-        "statusCode=429</Message><Detail>The request limit was reached.  Try again later</Detail></Error></Fault>");
+        "statusCode=429</Message><Detail>The request limit was reached.  Try again "
+        "later</Detail></Error></Fault>");
 const std::string kXmlThrottleMessageOnly =
     Xml("<Fault type=\"SERVICE\"><Error code=\"003001\"><Message>message=ThrottleExceeded</Message>"
         "<Detail>slow down</Detail></Error></Fault>");
@@ -67,17 +68,22 @@ struct CheckCase {
 
 class ResponseCheckTest : public ::testing::Test {
 protected:
-    void Write(const std::string& body) { tk::test::WriteFileBytes(m_qbo.GetResponseFile().utf8_string(), body); }
+    void Write(const std::string& body)
+    {
+        tk::test::WriteFileBytes(m_qbo.GetResponseFile().utf8_string(), body);
+    }
 
     QBOnline m_qbo{QBOnline::Endpoints{}};
 };
 
 TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
 {
-    const std::string longAttributes = std::string(kXmlDecl) + "\n<IntuitResponse xmlns=\"http://schema.intuit.com/"
+    const std::string longAttributes = std::string(kXmlDecl) +
+                                       "\n<IntuitResponse xmlns=\"http://schema.intuit.com/"
                                        "finance/v3\" time=\"2026-12-15T02:27:09.527-08:00\" padding=\"" +
-                                       std::string(80, 'p') + "\"><CompanyInfo><CompanyName>Far</CompanyName>"
-                                                              "</CompanyInfo></IntuitResponse>";
+                                       std::string(80, 'p') +
+                                       "\"><CompanyInfo><CompanyName>Far</CompanyName>"
+                                       "</CompanyInfo></IntuitResponse>";
     const std::vector<CheckCase> cases = {
         {"xml company info", kXmlCompanyInfo, QBOnline::KindCompanyInfo, true, false, true, false, {}},
         {"xml query page", kXmlQueryPage, QBOnline::KindQuery, true, false, true, false, {}},
@@ -90,8 +96,22 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          false,
          {"Unable to decipher Intuit response."}},
-        {"xml throttle fault code 3001", kXmlThrottleFault, QBOnline::KindQuery, true, false, false, true, {}},
-        {"xml throttle fault by message", kXmlThrottleMessageOnly, QBOnline::KindQuery, true, false, false, true, {}},
+        {"xml throttle fault code 3001",
+         kXmlThrottleFault,
+         QBOnline::KindQuery,
+         true,
+         false,
+         false,
+         true,
+         {}},
+        {"xml throttle fault by message",
+         kXmlThrottleMessageOnly,
+         QBOnline::KindQuery,
+         true,
+         false,
+         false,
+         true,
+         {}},
         {"xml other fault",
          kXmlValidationFault,
          QBOnline::KindQuery,
@@ -101,7 +121,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          {"Intuit Fault:ValidationFault, Error Code:4000\nError parsing query\nQueryParserError: Encountered "
           "\"select\"\n"}},
-        {"xml fault not reported", kXmlValidationFault, QBOnline::KindCompanyInfo, false, false, false, false, {}},
+        {"xml fault not reported",
+         kXmlValidationFault,
+         QBOnline::KindCompanyInfo,
+         false,
+         false,
+         false,
+         false,
+         {}},
         {"xml marker beyond the head",
          longAttributes,
          QBOnline::KindCompanyInfo,
@@ -118,7 +145,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          false,
          {"XML file is not valid IntuitResponse."}},
-        {"xml broken", "<IntuitResponse><Fault>", QBOnline::KindQuery, true, false, false, false, {"Invalid XML format."}},
+        {"xml broken",
+         "<IntuitResponse><Fault>",
+         QBOnline::KindQuery,
+         true,
+         false,
+         false,
+         false,
+         {"Invalid XML format."}},
         {"xml garbage",
          "Service Unavailable",
          QBOnline::KindQuery,
@@ -127,7 +161,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          false,
          {"Invalid response contents:\nService Unavailable", "Invalid Response File Format"}},
-        {"xml garbage not reported", "Service Unavailable", QBOnline::KindQuery, false, false, false, false, {}},
+        {"xml garbage not reported",
+         "Service Unavailable",
+         QBOnline::KindQuery,
+         false,
+         false,
+         false,
+         false,
+         {}},
         {"json company info", kJsonCompanyInfo, QBOnline::KindCompanyInfo, true, true, true, false, {}},
         {"json invoice counts as company info",
          R"({"Invoice":{"Id":"130"}})",
@@ -147,7 +188,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          {"QB Fault type: ValidationFault\nMessage: First message\nDetail: First detail\nMessage: Second "
           "message\nDetail: Second detail\nMessage: Third message\nDetail: Third detail"}},
-        {"json fault to a query is not read", kJsonThreeErrors, QBOnline::KindQuery, true, true, false, false, {}},
+        {"json fault to a query is not read",
+         kJsonThreeErrors,
+         QBOnline::KindQuery,
+         true,
+         true,
+         false,
+         false,
+         {}},
         {"json unknown object",
          R"({"Other":1})",
          QBOnline::KindCompanyInfo,
@@ -156,7 +204,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          false,
          {"Unknown JSON Response Type."}},
-        {"xml throttle fault answering json", kXmlThrottleFault, QBOnline::KindQuery, true, true, false, true, {}},
+        {"xml throttle fault answering json",
+         kXmlThrottleFault,
+         QBOnline::KindQuery,
+         true,
+         true,
+         false,
+         true,
+         {}},
         {"xml fault answering json",
          kXmlAuthFault,
          QBOnline::KindCompanyInfo,
@@ -166,7 +221,14 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          false,
          {"Intuit Fault:AUTHENTICATION, Error Code:3200\nmessage=AuthenticationFailed; errorCode=003200; "
           "statusCode=401\nToken expired\n"}},
-        {"xml fault answering json not reported", kXmlAuthFault, QBOnline::KindQuery, false, true, false, false, {}},
+        {"xml fault answering json not reported",
+         kXmlAuthFault,
+         QBOnline::KindQuery,
+         false,
+         true,
+         false,
+         false,
+         {}},
         {"json garbage",
          "oops",
          QBOnline::KindQuery,
@@ -213,8 +275,8 @@ TEST_F(ResponseCheckTest, MissingResponseFileIsReported)
     wxRemoveFile(m_qbo.GetResponseFile());
     LogRecorder recorder;
     EXPECT_FALSE(m_qbo.CheckFormat(QBOnline::KindQuery, true, false));
-    EXPECT_EQ(recorder.errors(),
-              std::vector<std::string>{"Error - Failed to open file: " + m_qbo.GetResponseFile().utf8_string()});
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{"Error - Failed to open file: " +
+                                                          m_qbo.GetResponseFile().utf8_string()});
 }
 
 TEST_F(ResponseCheckTest, UnreportedFailuresStillLogTheHttpStatusOnlyWhenReporting)

@@ -32,8 +32,8 @@ std::string QueryValue(const std::string& url, const std::string& key)
         const size_t eq = pair.find('=');
         if (eq != std::string::npos && pair.substr(0, eq) == key) {
             int length = 0;
-            char* decoded = curl_easy_unescape(nullptr, pair.c_str() + eq + 1, static_cast<int>(pair.size() - eq - 1),
-                                               &length);
+            char* decoded = curl_easy_unescape(nullptr, pair.c_str() + eq + 1,
+                                               static_cast<int>(pair.size() - eq - 1), &length);
             std::string value(decoded ? decoded : "", decoded ? static_cast<size_t>(length) : 0);
             curl_free(decoded);
             return value;

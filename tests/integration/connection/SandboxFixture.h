@@ -57,11 +57,12 @@ protected:
     /// instead of the company id shown, when given).
     void ScriptNewAuthorisation(const std::string& realmId = {})
     {
-        m_prompts.BrowserNotice(true).AuthorisationCodesFrom([this, realmId](wxString& companyId, wxString& code) {
-            companyId = wxString::FromUTF8(realmId.empty() ? m_shownRealmId : realmId);
-            code = wxString::FromUTF8(m_shownCode);
-            return !m_shownCode.empty();
-        });
+        m_prompts.BrowserNotice(true).AuthorisationCodesFrom(
+            [this, realmId](wxString& companyId, wxString& code) {
+                companyId = wxString::FromUTF8(realmId.empty() ? m_shownRealmId : realmId);
+                code = wxString::FromUTF8(m_shownCode);
+                return !m_shownCode.empty();
+            });
     }
 
     /// Stores the sandbox company as if it had been authorised before; returns its tokens.
@@ -88,7 +89,8 @@ protected:
         if (!file.Load(ClientId()) || !file.CheckPassword(kAccessPassword))
             return stored;
         wxDateTime expiry;
-        stored.found = file.GetCompany(name, stored.realmId, stored.accessToken, stored.refreshToken, &expiry);
+        stored.found =
+            file.GetCompany(name, stored.realmId, stored.accessToken, stored.refreshToken, &expiry);
         return stored;
     }
     wxArrayString StoredNames()
