@@ -28,11 +28,12 @@ protected:
         ClearLogFile();
     }
 
-    void Inject(qbo::FaultKind kind, const std::string& entity = {})
+    void Inject(qbo::FaultKind kind, const std::string& entity = {}, int count = 1)
     {
         qbo::Fault fault;
         fault.kind = kind;
         fault.entity = entity;
+        fault.count = count;
         m_sandbox.InjectFault(fault);
     }
 
@@ -55,7 +56,8 @@ TEST_F(ApiRequestTest, QueryIsEncodedAndItsPageStaysInTheResponseFile)
         const qbo::JournalEntry request = LastRequest();
         EXPECT_EQ(request.target, QueryPath() + "?query=select%20%2A%20from%20Customer");
         EXPECT_EQ(request.query, kQuery);
-        EXPECT_EQ(request.Header("Accept"), json ? "application/json" : "");
+        // XML is the service's default form: only JSON is asked for.
+        EXPECT_EQ(request.Header("Accept") == "application/json", json);
 
         int count = 0;
         if (json) {
@@ -149,7 +151,8 @@ TEST_F(ApiRequestTest, UnreportedCompanyInfoFaultShowsNothing)
 
 TEST_F(ApiRequestTest, TransferFailureIsANetworkError)
 {
-    Inject(qbo::FaultKind::ConnectionReset);
+    // Every attempt: libcurl retries once on a reused connection that dies.
+    Inject(qbo::FaultKind::ConnectionReset, {}, 0);
     LogRecorder recorder;
     EXPECT_FALSE(m_qbo->GetQueryToFile(kQuery, false));
     EXPECT_FALSE(m_qbo->throttled);
@@ -165,7 +168,8 @@ TEST_F(ApiRequestTest, TransferFailureIsANetworkError)
     // Not the empty cause of an HTTP error: libcurl's own text follows the prefix.
     EXPECT_GT(error.size(), std::string("Get File: Network Error: ").size() + tail.size());
 
-    Inject(qbo::FaultKind::ConnectionReset, "CompanyInfo");
+    m_sandbox.ClearFaults();
+    Inject(qbo::FaultKind::ConnectionReset, "CompanyInfo", 0);
     wxString name;
     EXPECT_FALSE(m_qbo->GetCompanyInfo(name, false, true));
     EXPECT_EQ(name, "Network Error");

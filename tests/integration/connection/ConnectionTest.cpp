@@ -91,7 +91,7 @@ TEST_F(ConnectionTest, FirstConnectionAuthorisesInTheBrowserAndStoresTheCompany)
     for (const auto& line : log)
         EXPECT_TRUE(line.find(m_shownCode) == std::string::npos) << "the authorisation code reached the log";
 
-    // Code exchange, then the company information in XML (no Accept line).
+    // Code exchange, then the company information in XML (JSON not asked for).
     const auto journal = m_sandbox.Journal();
     const auto exchange = std::find_if(journal.begin(), journal.end(), [](const auto& e) {
         return e.path == kTokenPath && e.body.rfind("grant_type=authorization_code&code=", 0) == 0;
@@ -103,7 +103,7 @@ TEST_F(ConnectionTest, FirstConnectionAuthorisesInTheBrowserAndStoresTheCompany)
     ASSERT_NE(info, journal.end());
     EXPECT_EQ(info->path,
               std::string("/v3/company/") + qbo::kDefaultRealmId + "/companyinfo/" + qbo::kDefaultRealmId);
-    EXPECT_EQ(info->Header("Accept"), "");
+    EXPECT_NE(info->Header("Accept"), "application/json");
 }
 
 TEST_F(ConnectionTest, ReconnectionAlwaysRefreshesAndStoresTheNewTokens)
@@ -157,6 +157,7 @@ TEST_F(ConnectionTest, NetworkFailureWhileRefreshingEndsTheAttemptAndKeepsTheRec
     const std::string before = AccessFileBytes();
     qbo::Fault reset;
     reset.kind = qbo::FaultKind::ConnectionReset;
+    reset.count = 0; // every attempt: libcurl retries once on a reused connection that dies
     reset.scope = qbo::FaultScope::Token;
     m_sandbox.InjectFault(reset);
     m_prompts.Choose(0);
@@ -176,6 +177,7 @@ TEST_F(ConnectionTest, NetworkFailureWhileConfirmingTheCompanyEndsTheAttempt)
     StoreCompany();
     qbo::Fault reset;
     reset.kind = qbo::FaultKind::ConnectionReset;
+    reset.count = 0; // every attempt: libcurl retries once on a reused connection that dies
     reset.entity = "CompanyInfo";
     m_sandbox.InjectFault(reset);
     m_prompts.Choose(0);
@@ -309,6 +311,7 @@ TEST_F(ConnectionTest, RefusedRevocationKeepsTheConnection)
     ASSERT_TRUE(Connect());
     qbo::Fault reset;
     reset.kind = qbo::FaultKind::ConnectionReset;
+    reset.count = 0; // every attempt: libcurl retries once on a reused connection that dies
     reset.scope = qbo::FaultScope::Revoke;
     m_sandbox.InjectFault(reset);
     LogRecorder recorder;
