@@ -17,7 +17,10 @@
 //   GUI target shows them in the status bar from the main thread.
 // - Log lines go through ComLog: LogMessage only records, LogError records and shows the text.
 // - Questions to the user (company choice, browser notice, code entry, name change) go through
-//   the tk::UserPrompts interface given to Connect / SetPrompts.
+//   the tk::UserPrompts interface given to SetPrompts.
+//
+// The access file given to Connect is not owned: it must outlive the connection (the destructor
+// still saves a valid token set in it), or Disconnect must be called before it goes.
 
 #include <memory>
 #include <string>
