@@ -2,13 +2,13 @@
 
 #include <wx/log.h>
 
-#include "BuildSettings.h"
 #include "Common/EasyCurl.h"
+#include "Common/ServiceSettings.h"
 #include "Common/gwxFileCommon.h"
 
 wxString CheckUpdates::VersionListUrl()
 {
-    return wxString(TK_BUILD_WEBSITE_BASE_URL) + "/soft/versions.txt";
+    return tk::ServiceSettings::Load().VersionListUrl();
 }
 
 bool CheckUpdates::GetVersion(wxString key, wxString& version)

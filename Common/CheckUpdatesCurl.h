@@ -6,7 +6,7 @@
 
 namespace CheckUpdates {
 
-/// The address of the version list: the maker's web site base address + "/soft/versions.txt".
+/// The address of the version list: the maker's web site (a service setting) + "/soft/versions.txt".
 wxString VersionListUrl();
 
 /// Fetches the version list and finds `key` in it: the first occurrence anywhere in the text,

@@ -5,7 +5,7 @@
 #include <wx/statbmp.h>
 #include <wx/uri.h>
 
-#include "BuildSettings.h"
+#include "Common/ServiceSettings.h"
 #include "app/CustomControls.h"
 #include "app/Resources.h"
 
@@ -68,8 +68,9 @@ wxString AboutDialog::BuildPlatform()
 wxString AboutDialog::MakerWebAddress()
 {
     // The host of the maker's site, as people type it: no scheme, no path.
-    const wxURI site(TK_BUILD_WEBSITE_BASE_URL);
-    return site.HasServer() ? site.GetServer() : wxString(TK_BUILD_WEBSITE_BASE_URL);
+    const wxString base = tk::ServiceSettings::Load().webSiteBaseUrl;
+    const wxURI site(base);
+    return site.HasServer() ? site.GetServer() : base;
 }
 
 void AboutDialog::CreateLayout()

@@ -9,8 +9,8 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include "BuildSettings.h"
 #include "Common/ComLog.h"
+#include "Common/ServiceSettings.h"
 #include "app/AboutDialog.h"
 #include "app/MainFrame.h"
 #include "app/Resources.h"
@@ -23,7 +23,6 @@ MainApp& wxGetApp()
 MainApp::MainApp()
     : m_productName("Tallykeep"), m_vendorName("Corvane Software"),
       m_titleText("Tallykeep version 1.9\nfor QuickBooks Online"), m_version("1.9"),
-      m_webPage(wxString(TK_BUILD_WEBSITE_BASE_URL) + "/soft/Tallykeep/"),
       m_copyright(wxString::FromUTF8("Copyright \u00A9 2026 Corvane Software")), m_aboutLine1(""),
       m_aboutLine2("")
 {
@@ -54,6 +53,8 @@ void MainApp::SetUpNames()
     SetVendorDisplayName(m_vendorName);
     SetAppName(m_productName);
     SetAppDisplayName(m_productName);
+    // The web site is a service setting; its per-user file is found through the names above.
+    m_webPage = tk::ServiceSettings::Load().ProductPageUrl();
 }
 
 MainFrame* MainApp::StartUp()
@@ -107,8 +108,10 @@ MainFrame* MainApp::StartUp()
 
 bool MainApp::SetUpHelp()
 {
-    if (!m_help)
+    if (!m_help) {
         m_help = new wxHtmlHelpController;
+        m_help->SetFrameParameters(m_productName + " Help: %s", wxDefaultSize);
+    }
     // The controller looks for <name>.zip, <name>.htb or <name>.hhp.
     if (m_help->Initialize(m_programFolder + wxFILE_SEP_PATH + m_productName))
         return true;

@@ -14,9 +14,9 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "BuildSettings.h"
 #include "Common/ComLog.h"
 #include "Common/Secret.h"
+#include "Common/ServiceSettings.h"
 #include "app/MainApp.h"
 #include "app/Resources.h"
 
@@ -119,8 +119,9 @@ MainFrame::~MainFrame()
 
 void MainFrame::DecodeClientCredentials()
 {
-    auto decode = [](const char* base64) {
-        wxMemoryBuffer bytes = wxBase64Decode(base64);
+    const tk::ServiceSettings settings = tk::ServiceSettings::Load();
+    auto decode = [](const tk::SecretString& base64) {
+        wxMemoryBuffer bytes = wxBase64Decode(base64.Reveal().c_str(), wxNO_LEN, wxBase64DecodeMode_SkipWS);
         const wxString text(static_cast<const char*>(bytes.GetData()), wxConvLibc, bytes.GetDataLen());
         // The decoded bytes are a secret too: overwrite them before the buffer is released.
         if (bytes.GetDataLen() > 0)
@@ -128,8 +129,8 @@ void MainFrame::DecodeClientCredentials()
         bytes.SetDataLen(0);
         return text;
     };
-    m_clientId = decode(TK_BUILD_CLIENT_ID_B64);
-    m_clientSecret = decode(TK_BUILD_CLIENT_SECRET_B64);
+    m_clientId = decode(settings.clientIdB64);
+    m_clientSecret = decode(settings.clientSecretB64);
 }
 
 bool MainFrame::CreateFrameWindow()
