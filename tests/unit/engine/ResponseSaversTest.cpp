@@ -1,0 +1,237 @@
+#include <functional>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <wx/xml/xml.h>
+
+#include "EngineTestSupport.h"
+#include "backup/ResponseSavers.h"
+#include "support/TestHome.h"
+
+using ojson = nlohmann::ordered_json;
+using tk::test::CapturedLog;
+using tk::test::FileExists;
+using tk::test::ReadFileBytes;
+using tk::test::TempDir;
+using tk::test::WriteFileBytes;
+
+namespace {
+
+const char* kXmlQuery = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                        "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"2020-10-05T14:30:05\">"
+                        "<QueryResponse startPosition=\"1\" maxResults=\"25\"><Customer domain=\"QBO\">"
+                        "<Id>1</Id><DisplayName>Ann &amp; Co</DisplayName></Customer></QueryResponse>"
+                        "</IntuitResponse>";
+const char* kXmlCompanyInfo = "<IntuitResponse><CompanyInfo><CompanyName>Acme</CompanyName></CompanyInfo>"
+                              "</IntuitResponse>";
+const char* kJsonQuery = "{\"QueryResponse\":{\"Customer\":[{\"Id\":\"1\",\"Balance\":1234.123456789123}],"
+                         "\"startPosition\":1,\"maxResults\":25},\r\n\"time\":\"T\"}";
+
+// A base name with a dot in it: the savers must only add their extension.
+wxFileName OutputName(const std::string& folder)
+{
+    wxFileName name;
+    name.AssignDir(folder);
+    name.SetName("Acme Inc.-Customer-2020-10-05-143005-1");
+    return name;
+}
+
+struct Fixture {
+    TempDir tmp;
+    wxFileName response{tmp.path(), "response.txt"};
+    wxFileName output = OutputName(tmp.path());
+    std::string Out(const char* ext) const { return tmp.file(std::string("Acme Inc.-Customer-2020-10-05-143005-1.") + ext); }
+    void Answer(const std::string& body) const { WriteFileBytes(tmp.file("response.txt"), body); }
+};
+
+// The element tree as text: names, attributes and non-blank texts, in order.
+std::string Tree(const wxXmlNode* node)
+{
+    std::string out;
+    for (; node; node = node->GetNext()) {
+        if (node->GetType() == wxXML_ELEMENT_NODE) {
+            out += "<" + node->GetName().utf8_string();
+            for (const wxXmlAttribute* a = node->GetAttributes(); a; a = a->GetNext())
+                out += " " + a->GetName().utf8_string() + "=" + a->GetValue().utf8_string();
+            out += ">" + Tree(node->GetChildren()) + "</>";
+        } else if (!node->GetContent().Strip(wxString::both).empty()) {
+            out += node->GetContent().utf8_string();
+        }
+    }
+    return out;
+}
+
+std::string TreeOf(const std::string& path)
+{
+    wxXmlDocument doc;
+    EXPECT_TRUE(doc.Load(path, "UTF-8", 0)) << path;
+    return doc.GetRoot() ? Tree(doc.GetRoot()) : std::string();
+}
+
+} // namespace
+
+TEST(ResponseSavers, RawOutputIsAByteCopyOfTheAnswer)
+{
+    Fixture f;
+    int count = -1;
+    f.Answer(kXmlQuery);
+    ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, false));
+    EXPECT_EQ(ReadFileBytes(f.Out("xml")), kXmlQuery);
+    EXPECT_EQ(count, 25);
+
+    const std::string json = std::string("\xEF\xBB\xBF") + kJsonQuery;
+    f.Answer(json);
+    count = -1;
+    ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, false));
+    EXPECT_EQ(ReadFileBytes(f.Out("json")), json);
+    EXPECT_EQ(count, 25);
+}
+
+TEST(ResponseSavers, StructuredXmlIsIndentedAndKeepsTheElementTree)
+{
+    Fixture f;
+    f.Answer(kXmlQuery);
+    int count = 0;
+    ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, true));
+    const std::string written = ReadFileBytes(f.Out("xml"));
+    EXPECT_EQ(TreeOf(f.Out("xml")), TreeOf(f.tmp.file("response.txt")));
+    EXPECT_NE(written.find("\n  <QueryResponse startPosition=\"1\" maxResults=\"25\">\n    <Customer"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\n      <DisplayName>Ann &amp; Co</DisplayName>\n"), std::string::npos) << written;
+    EXPECT_EQ(written.rfind("<?xml", 0), 0u) << "starts with the declaration";
+}
+
+TEST(ResponseSavers, StructuredJsonIsStyledAndReparsesToTheSameDocument)
+{
+    Fixture f;
+    f.Answer(R"({"a":1.25,"b":[true,null]})");
+    int count = 7;
+    ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, true));
+    EXPECT_EQ(ReadFileBytes(f.Out("json")), "{\r\n   \"a\" : 1.25,\r\n   \"b\" : [\r\n      true,\r\n      null\r\n   ]\r\n}\r\n");
+    EXPECT_EQ(count, 7) << "an answer without QueryResponse leaves the count alone";
+
+    f.Answer(kJsonQuery);
+    ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, true));
+    const std::string written = ReadFileBytes(f.Out("json"));
+    EXPECT_NE(written.find("\"Balance\" : 1234.123457\r\n"), std::string::npos) << "ten significant digits";
+    ojson expected = ojson::parse(kJsonQuery);
+    expected["QueryResponse"]["Customer"][0]["Balance"] = 1234.123457;
+    EXPECT_EQ(ojson::parse(written), expected);
+    EXPECT_EQ(count, 25);
+}
+
+TEST(ResponseSavers, RecordCounts)
+{
+    Fixture f;
+    int count = 9;
+    f.Answer(kXmlCompanyInfo);
+    ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, true));
+    EXPECT_EQ(count, 0) << "company information: XML saver sets 0";
+
+    count = 9;
+    f.Answer(R"({"CompanyInfo":{"CompanyName":"Acme"},"time":"T"})");
+    ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, true));
+    EXPECT_EQ(count, 9) << "company information: JSON saver leaves the count";
+    ASSERT_TRUE(tk::SaveCSVResponse(f.response, f.output, count));
+    EXPECT_EQ(count, 0) << "company information: CSV saver sets 0";
+
+    f.Answer("<IntuitResponse><QueryResponse/></IntuitResponse>");
+    count = 9;
+    ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, false));
+    EXPECT_EQ(count, 0) << "empty page";
+}
+
+TEST(ResponseSavers, CsvOfTheWorkedExampleAndItsCount)
+{
+    Fixture f;
+    f.Answer(R"({"time":"T","QueryResponse":{"startPosition":1,"maxResults":2,"Customer":[)"
+             R"({"Id":"1","DisplayName":"Ann"},{"Id":"2","DisplayName":"Bob","BillAddr":{"City":"Oslo"}}]}})");
+    int count = 0;
+    ASSERT_TRUE(tk::SaveCSVResponse(f.response, f.output, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ReadFileBytes(f.Out("csv")),
+              "\xEF\xBB\xBF\"time\",\"QueryResponse/startPosition\",\"QueryResponse/maxResults\","
+              "\"QueryResponse/Customer\",\"QueryResponse/Customer[]/Id\",\"QueryResponse/Customer[]/DisplayName\","
+              "\"QueryResponse/Customer[]/BillAddr/City\"\r\n"
+              "\"T\",1,2,1,\"1\",\"Ann\",\r\n"
+              "\"T\",1,2,2,\"2\",\"Bob\",\"Oslo\"\r\n");
+
+    f.Answer(R"({"QueryResponse":{},"time":"2020-10-05T14:30:05.123-07:00"})");
+    count = 5;
+    ASSERT_TRUE(tk::SaveCSVResponse(f.response, f.output, count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFileBytes(f.Out("csv")), "\xEF\xBB\xBF\"time\"\r\n\"2020-10-05T14:30:05.123-07:00\"\r\n");
+}
+
+TEST(ResponseSavers, FailuresAreReportedInOrderAndWriteNothing)
+{
+    using Saver = std::function<bool(const Fixture&, int&)>;
+    const Saver xml = [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, true); };
+    const Saver json = [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, true); };
+    const Saver rawJson = [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, false); };
+    const Saver csv = [](const Fixture& f, int& n) { return tk::SaveCSVResponse(f.response, f.output, n); };
+
+    struct Case {
+        const char* what;
+        Saver saver;
+        const char* ext;
+        const char* answer; // nullptr: no response file
+        bool missingFolder; // the output folder does not exist
+        std::vector<std::string> lastMessages; // %R: response path, %O: output path
+    };
+    const Case cases[] = {
+        {"xml, no answer", xml, "xml", nullptr, false, {"Error - File not found:\n%R"}},
+        {"json, no answer", json, "json", nullptr, false, {"Error - File not found: %R"}},
+        {"csv, no answer", csv, "csv", nullptr, false, {"Error - File not found:\n%R"}},
+        {"xml, unparsable", xml, "xml", "<IntuitResponse><a></IntuitResponse>", false,
+         {"Error loading XML response file:\n%R"}},
+        {"json, unparsable", json, "json", "{\"a\":", false,
+         {"ERROR: the JSON document is not well-formed", "Error loading JSON response file:\n%R"}},
+        {"raw json, unparsable", rawJson, "json", "{\"a\":", false,
+         {"ERROR: the JSON document is not well-formed", "Error loading JSON response file:\n%R"}},
+        {"csv, unparsable", csv, "csv", "{\"a\":", false,
+         {"ERROR: the JSON document is not well-formed", "Error Reading JSON File:\n%R",
+          "Error loading JSON response file:\n%R"}},
+        {"csv, no column", csv, "csv", "{}", false, {"No data contents to save:\n%R"}},
+        {"xml, cannot write", xml, "xml", kXmlCompanyInfo, true, {"Error saving to XML file:\n%O"}},
+        {"json, cannot write", json, "json", kJsonQuery, true,
+         {"Error Writing to File: %O", "Error saving to JSON file:\n%O"}},
+        {"csv, cannot create", csv, "csv", kJsonQuery, true,
+         {"Error - Failed to open file:\n%O", "Error saving to CSV file:\n%O"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        if (c.answer)
+            f.Answer(c.answer);
+        if (c.missingFolder)
+            f.output.AppendDir("missing");
+        const std::string out = f.output.GetPath().utf8_string() + "/" + f.output.GetName().utf8_string() + "." + c.ext;
+        CapturedLog log;
+        int count = 0;
+        EXPECT_FALSE(c.saver(f, count)) << c.what;
+        EXPECT_FALSE(FileExists(out)) << c.what;
+        ASSERT_GE(log.messages.size(), c.lastMessages.size()) << c.what;
+        for (size_t i = 0; i < c.lastMessages.size(); ++i) {
+            wxString expected = c.lastMessages[i];
+            expected.Replace("%R", f.tmp.file("response.txt"));
+            expected.Replace("%O", out);
+            EXPECT_EQ(log.messages[log.messages.size() - c.lastMessages.size() + i], expected.utf8_string()) << c.what;
+        }
+    }
+}
+
+TEST(ResponseSavers, CsvWriteFailuresAreReported)
+{
+    Fixture f;
+    f.Answer(kJsonQuery);
+    // The output name leads to a device that refuses every write.
+    ASSERT_EQ(::symlink("/dev/full", f.Out("csv").c_str()), 0);
+    CapturedLog log;
+    int count = 0;
+    EXPECT_FALSE(tk::SaveCSVResponse(f.response, f.output, count));
+    ASSERT_GE(log.messages.size(), 2u);
+    EXPECT_EQ(log.messages[log.messages.size() - 2], "Error Writing to File:\n" + f.Out("csv"));
+    EXPECT_EQ(log.messages.back(), "Error saving to CSV file:\n" + f.Out("csv"));
+}
