@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,92 @@ void AppendQuotedCSVField(std::string& out, std::string_view text)
 
 } // namespace
 
+// Builds the compact tree from parse events, for the streaming reader and for a loaded document.
+class CSVStore::TreeBuilder {
+public:
+    TreeBuilder(CSVStore& store, int maxDepth) : m_store(store), m_maxDepth(maxDepth) {}
+
+    bool Start(Node::Type type)
+    {
+        if (static_cast<int>(m_open.size()) >= m_maxDepth)
+            return false;
+        Node node;
+        node.type = type;
+        m_open.push_back({Add(node), 0});
+        return true;
+    }
+    void End() { m_open.pop_back(); }
+    void Key(std::string_view key) { m_key = m_store.InternKey(key); }
+    void Scalar(std::uint32_t cell)
+    {
+        Node node;
+        node.cell = cell;
+        Add(node);
+    }
+    void Number(double value)
+    {
+        // %.10g, independent of the process locale.
+        char text[32];
+        auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10);
+        Scalar(m_store.StoreCell(std::string_view(text, r.ptr - text)));
+    }
+    template <typename Whole> void Integer(Whole value)
+    {
+        char text[32];
+        auto r = std::to_chars(text, text + sizeof text, value);
+        Scalar(m_store.StoreCell(std::string_view(text, r.ptr - text)));
+    }
+
+private:
+    struct Open {
+        std::uint32_t node;
+        std::uint32_t last; // last child so far (0: none)
+    };
+
+    std::uint32_t Add(Node node)
+    {
+        std::vector<Node>& nodes = m_store.m_nodes;
+        node.key = m_key;
+        m_key = 0;
+        const auto id = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(node);
+        if (!m_open.empty()) {
+            Open& parent = m_open.back();
+            if (parent.last)
+                nodes[parent.last].next = id;
+            else
+                nodes[parent.node].first = id;
+            parent.last = id;
+        }
+        return id;
+    }
+
+    CSVStore& m_store;
+    int m_maxDepth;
+    std::vector<Open> m_open;
+    std::uint32_t m_key = 0;
+};
+
+// Parse events of the streaming reader, straight into the tree.
+struct CSVStore::TreeSax {
+    CSVStore& store;
+    TreeBuilder& builder;
+
+    bool null() { return builder.Scalar(store.StoreCell("null")), true; }
+    bool boolean(bool value) { return builder.Scalar(store.StoreCell(value ? "true" : "false")), true; }
+    bool number_integer(std::int64_t value) { return builder.Integer(value), true; }
+    bool number_unsigned(std::uint64_t value) { return builder.Integer(value), true; }
+    bool number_float(double value, const std::string&) { return builder.Number(value), true; }
+    bool string(std::string& value) { return builder.Scalar(store.StoreQuotedCell(value)), true; }
+    bool binary(ojson::binary_t&) { return builder.Scalar(store.StoreCell("<binary>")), true; }
+    bool start_object(std::size_t) { return builder.Start(Node::Object); }
+    bool key(std::string& key) { return builder.Key(key), true; }
+    bool end_object() { return builder.End(), true; }
+    bool start_array(std::size_t) { return builder.Start(Node::Array); }
+    bool end_array() { return builder.End(), true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 CSVStore::CSVStore()
 {
     Clear();
@@ -55,6 +143,18 @@ void CSVStore::Clear()
     m_rowDone = true;
     m_cellText.clear();
     m_cellStart.assign(2, 0); // cell 0: the empty text
+    m_positionCells.clear();
+    ClearTree();
+}
+
+void CSVStore::ClearTree()
+{
+    std::vector<Node>().swap(m_nodes);
+    m_keys.assign(1, std::string());
+    m_keyIndex.clear();
+    m_paths.assign(1, std::string());
+    m_pathColumn.assign(1, -1);
+    m_childPath.clear();
 }
 
 std::uint32_t CSVStore::AddColumnUtf8(std::string_view name)
@@ -112,35 +212,191 @@ std::uint32_t CSVStore::StoreQuotedCell(std::string_view text)
     return static_cast<std::uint32_t>(m_cellStart.size() - 2);
 }
 
+std::uint32_t CSVStore::InternKey(std::string_view key)
+{
+    auto it = m_keyIndex.find(key);
+    if (it != m_keyIndex.end())
+        return it->second;
+    const auto id = static_cast<std::uint32_t>(m_keys.size());
+    m_keys.emplace_back(key);
+    m_keyIndex.emplace(m_keys.back(), id);
+    return id;
+}
+
+// The name of member `key` of the value named by `parent`: the key alone at the top level,
+// otherwise the parent's name, "/" and the key.
+std::uint32_t CSVStore::MemberPath(std::uint32_t parent, std::uint32_t key)
+{
+    const std::uint64_t pair = (std::uint64_t(parent) << 32) | key;
+    auto it = m_childPath.find(pair);
+    if (it != m_childPath.end())
+        return it->second;
+    std::string text = m_paths[parent];
+    if (!text.empty())
+        text += '/';
+    text += m_keys[key];
+    const auto id = static_cast<std::uint32_t>(m_paths.size());
+    m_paths.push_back(std::move(text));
+    m_pathColumn.push_back(-1);
+    m_childPath.emplace(pair, id);
+    return id;
+}
+
+// The name of the elements of the array named by `path`: its key followed by "[]".
+std::uint32_t CSVStore::ElementPath(std::uint32_t path)
+{
+    const std::uint64_t pair = (std::uint64_t(path) << 32) | 0xFFFFFFFFu;
+    auto it = m_childPath.find(pair);
+    if (it != m_childPath.end())
+        return it->second;
+    std::string text = m_paths[path].empty() ? std::string("/") : m_paths[path];
+    text += "[]";
+    const auto id = static_cast<std::uint32_t>(m_paths.size());
+    m_paths.push_back(std::move(text));
+    m_pathColumn.push_back(-1);
+    m_childPath.emplace(pair, id);
+    return id;
+}
+
+// The column of the values named by `path` ("/" for the empty name), added when first met.
+std::uint32_t CSVStore::PathColumn(std::uint32_t path)
+{
+    if (m_pathColumn[path] < 0)
+        m_pathColumn[path] = AddColumnUtf8(m_paths[path].empty() ? std::string_view("/") : m_paths[path]);
+    return static_cast<std::uint32_t>(m_pathColumn[path]);
+}
+
 void CSVStore::ExtendRow(Row& row) const
 {
     if (row.size() < m_columns.size())
         row.resize(m_columns.size(), 0);
 }
 
-void CSVStore::StoreScalar(std::uint32_t column, std::uint32_t cell, Row& row)
+bool CSVStore::Flatten()
 {
-    // A top-level scalar names its column "/" only now, so the row may still lack that cell.
-    if (row.size() <= column)
-        row.resize(column + 1, 0);
-    row[column] = cell;
-    m_rowDone = false;
+    if (!m_nodes.empty()) {
+        Row top;
+        m_rowDone = true;
+        LoadJSONRecursive(0, 0, top);
+        if (!top.empty()) {
+            m_width = std::max<unsigned>(m_width, static_cast<unsigned>(top.size()));
+            if (!m_rowDone)
+                m_rows.push_back(std::move(top));
+            m_hasData = true;
+        }
+    }
+    ClearTree();
+    return true;
+}
+
+void CSVStore::LoadJSONRecursive(std::uint32_t nodeId, std::uint32_t path, Row& row)
+{
+    const Node node = m_nodes[nodeId];
+    if (node.type == Node::Scalar) {
+        const std::uint32_t column = PathColumn(path);
+        // A top-level scalar names its column "/" only now, so the row may lack that cell.
+        if (row.size() <= column)
+            row.resize(std::max<size_t>(column + 1, m_columns.size()), 0);
+        row[column] = node.cell;
+        m_rowDone = false;
+        return;
+    }
+
+    ExtendRow(row);
+    if (!node.first)
+        return; // an empty array or object adds nothing
+
+    if (node.type == Node::Array) {
+        const std::uint32_t positionColumn = PathColumn(path);
+        ExtendRow(row);
+        const std::uint32_t elementPath = ElementPath(path);
+        size_t position = 0;
+        for (std::uint32_t child = node.first; child; child = m_nodes[child].next) {
+            Row elementRow = row;
+            elementRow[positionColumn] = PositionCell(++position);
+            m_rowDone = false;
+            LoadJSONRecursive(child, elementPath, elementRow);
+            if (!m_rowDone)
+                m_rows.push_back(std::move(elementRow));
+            m_rowDone = true;
+        }
+        ExtendRow(row);
+        return;
+    }
+
+    // Scalars first, then objects, then arrays: every value of an object is in the row before
+    // the row is copied for the elements of its arrays.
+    for (const Node::Type pass : {Node::Scalar, Node::Object, Node::Array})
+        for (std::uint32_t child = node.first; child; child = m_nodes[child].next)
+            if (m_nodes[child].type == pass)
+                LoadJSONRecursive(child, MemberPath(path, m_nodes[child].key), row);
+}
+
+std::uint32_t CSVStore::PositionCell(size_t position)
+{
+    while (m_positionCells.size() < position) {
+        char text[24];
+        auto r = std::to_chars(text, text + sizeof text, m_positionCells.size() + 1);
+        m_positionCells.push_back(StoreCell(std::string_view(text, r.ptr - text)));
+    }
+    return m_positionCells[position - 1];
+}
+
+// Feeds a loaded document to the tree builder. An invalid value is reported and left out.
+bool CSVStore::AddDocument(TreeBuilder& builder, const ojson& value)
+{
+    using vt = ojson::value_t;
+    switch (value.type()) {
+    case vt::object:
+        builder.Start(Node::Object);
+        for (const auto& [key, member] : value.items()) {
+            builder.Key(key);
+            AddDocument(builder, member);
+        }
+        builder.End();
+        return true;
+    case vt::array:
+        builder.Start(Node::Array);
+        for (const ojson& element : value)
+            AddDocument(builder, element);
+        builder.End();
+        return true;
+    case vt::string:
+        builder.Scalar(StoreQuotedCell(value.get_ref<const std::string&>()));
+        return true;
+    case vt::null:
+        builder.Scalar(StoreCell("null"));
+        return true;
+    case vt::boolean:
+        builder.Scalar(StoreCell(value.get<bool>() ? "true" : "false"));
+        return true;
+    case vt::number_integer:
+        builder.Integer(value.get<std::int64_t>());
+        return true;
+    case vt::number_unsigned:
+        builder.Integer(value.get<std::uint64_t>());
+        return true;
+    case vt::number_float:
+        builder.Number(value.get<double>());
+        return true;
+    case vt::binary:
+        builder.Scalar(StoreCell("<binary>"));
+        return true;
+    default:
+        wxLogError("%s", "Invalid JSON Type\n");
+        return false;
+    }
 }
 
 bool CSVStore::LoadJSONDocument(const ojson& root)
 {
     Clear();
-    Row top;
-    m_rowDone = true;
-    std::string path;
-    const bool ok = LoadJSONRecursive(root, path, top);
-    if (ok && !top.empty()) {
-        m_width = std::max<unsigned>(m_width, static_cast<unsigned>(top.size()));
-        if (!m_rowDone)
-            m_rows.push_back(std::move(top));
-        m_hasData = true;
+    TreeBuilder builder(*this, std::numeric_limits<int>::max());
+    if (!AddDocument(builder, root)) {
+        Clear();
+        return false;
     }
-    return ok;
+    return Flatten();
 }
 
 bool CSVStore::LoadJSONValue(const wxJSONValue& root)
@@ -148,99 +404,16 @@ bool CSVStore::LoadJSONValue(const wxJSONValue& root)
     return LoadJSONDocument(root.Node());
 }
 
-bool CSVStore::LoadJSONRecursive(const ojson& value, std::string& path, Row& row)
+bool CSVStore::LoadJSONStream(std::istream& in, int maxDepth)
 {
-    using vt = ojson::value_t;
-    const vt type = value.type();
-    const bool isContainer = type == vt::array || type == vt::object;
-    if (type == vt::discarded) {
-        wxLogError("%s", "Invalid JSON Type\n");
+    Clear();
+    TreeBuilder builder(*this, maxDepth);
+    TreeSax sax{*this, builder};
+    if (!ojson::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, true, true)) {
+        Clear();
         return false;
     }
-
-    // Scalars get their column here; containers add theirs below.
-    if (!isContainer && !path.empty())
-        AddColumnUtf8(path);
-    const std::string_view key = path.empty() ? std::string_view("/") : std::string_view(path);
-    ExtendRow(row);
-
-    char number[64];
-    switch (type) {
-    case vt::string:
-        StoreScalar(AddColumnUtf8(key), StoreQuotedCell(value.get_ref<const std::string&>()), row);
-        break;
-    case vt::null:
-        StoreScalar(AddColumnUtf8(key), StoreCell("null"), row);
-        break;
-    case vt::boolean:
-        StoreScalar(AddColumnUtf8(key), StoreCell(value.get<bool>() ? "true" : "false"), row);
-        break;
-    case vt::number_integer: {
-        auto r = std::to_chars(number, number + sizeof number, value.get<std::int64_t>());
-        StoreScalar(AddColumnUtf8(key), StoreCell(std::string_view(number, r.ptr - number)), row);
-        break;
-    }
-    case vt::number_unsigned: {
-        auto r = std::to_chars(number, number + sizeof number, value.get<std::uint64_t>());
-        StoreScalar(AddColumnUtf8(key), StoreCell(std::string_view(number, r.ptr - number)), row);
-        break;
-    }
-    case vt::number_float: {
-        // %.10g, independent of the process locale.
-        auto r = std::to_chars(number, number + sizeof number, value.get<double>(), std::chars_format::general, 10);
-        StoreScalar(AddColumnUtf8(key), StoreCell(std::string_view(number, r.ptr - number)), row);
-        break;
-    }
-    case vt::binary:
-        StoreScalar(AddColumnUtf8(key), StoreCell("<binary>"), row);
-        break;
-    case vt::array: {
-        if (value.empty())
-            break;
-        const std::uint32_t positionColumn = AddColumnUtf8(key);
-        ExtendRow(row);
-        std::string elementPath(key);
-        elementPath += "[]";
-        std::uint32_t position = 0;
-        for (const ojson& element : value) {
-            Row elementRow = row;
-            auto r = std::to_chars(number, number + sizeof number, ++position);
-            elementRow[positionColumn] = StoreCell(std::string_view(number, r.ptr - number));
-            m_rowDone = false;
-            LoadJSONRecursive(element, elementPath, elementRow);
-            if (!m_rowDone)
-                m_rows.push_back(std::move(elementRow));
-            m_rowDone = true;
-        }
-        ExtendRow(row);
-        break;
-    }
-    case vt::object: {
-        if (value.empty())
-            break;
-        const size_t base = path.size();
-        auto visit = [&](const std::string& memberKey, const ojson& member) {
-            if (base != 0)
-                path += '/';
-            path += memberKey;
-            LoadJSONRecursive(member, path, row);
-            path.resize(base);
-        };
-        for (const auto& [memberKey, member] : value.items())
-            if (!member.is_object() && !member.is_array())
-                visit(memberKey, member);
-        for (const auto& [memberKey, member] : value.items())
-            if (member.is_object())
-                visit(memberKey, member);
-        for (const auto& [memberKey, member] : value.items())
-            if (member.is_array())
-                visit(memberKey, member);
-        break;
-    }
-    default:
-        break;
-    }
-    return true;
+    return Flatten();
 }
 
 bool CSVStore::LoadJSONFile(const wxString& path)
@@ -250,16 +423,21 @@ bool CSVStore::LoadJSONFile(const wxString& path)
         gsFileCommon::FileNotFoundMessage(path);
         return false;
     }
-    if (std::FILE* in = std::fopen(path.utf8_string().c_str(), "rb"))
-        std::fclose(in);
-    else {
+    std::vector<char> buffer(1 << 20);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path.utf8_string(), std::ios::binary);
+    if (!in) {
         gsFileCommon::OpenFailedMessage(path);
         return false;
     }
 
-    bool ok = false;
-    {
-        // The document lives only while it is flattened; the table keeps what the file needs.
+    // The answer is read straight into the compact tree, never held whole as text or as a
+    // general document. A text the streaming reader refuses goes to the JSON loader, which
+    // either accepts it or reports the reasons in its own words.
+    bool ok = LoadJSONStream(in, wxJSONFile::MaxDepth);
+    in.close();
+    if (!ok) {
         wxJSONValue root;
         if (wxJSONFile::LoadFromFile(wxFileName(path), root))
             ok = LoadJSONValue(root);

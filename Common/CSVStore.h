@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,9 @@ public:
     bool LoadJSONFile(const wxString& path);
     /// Flattens a loaded document (replacing anything loaded before). False for an invalid value.
     bool LoadJSONDocument(const nlohmann::ordered_json& root);
+    /// Parses and flattens JSON text from a stream. False, with nothing reported, when the text
+    /// is not one well-formed JSON document (comments allowed) nested at most `maxDepth` deep.
+    bool LoadJSONStream(std::istream& in, int maxDepth);
     bool LoadJSONValue(const wxJSONValue& root);
 
     /// Appends a column unless one of that name exists.
@@ -78,21 +82,42 @@ private:
     // one id per row instead of a copy of its text.
     using Row = std::vector<std::uint32_t>;
 
+    // The document is first read into a compact tree (values already rendered as cell texts,
+    // member names interned), which takes a fraction of the memory of a general JSON document.
+    struct Node {
+        enum Type : std::uint8_t { Scalar, Object, Array };
+        Type type = Scalar;
+        std::uint32_t key = 0;   // interned member name (members of objects)
+        std::uint32_t cell = 0;  // scalars: the cell
+        std::uint32_t first = 0; // containers: first child (0: none)
+        std::uint32_t next = 0;  // next sibling (0: none)
+    };
+    class TreeBuilder; // builds the tree from parse events
+    struct TreeSax;    // the streaming reader's events
+
+    bool AddDocument(TreeBuilder& builder, const nlohmann::ordered_json& value);
+    std::uint32_t PositionCell(size_t position);
+
     struct StringHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
+    using NameIndex = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
 
     std::uint32_t AddColumnUtf8(std::string_view name);
     std::uint32_t StoreCell(std::string_view text);
     std::uint32_t StoreQuotedCell(std::string_view text);
-    // `path` is the value's name; it is extended and restored while children are visited.
-    bool LoadJSONRecursive(const nlohmann::ordered_json& value, std::string& path, Row& row);
-    void StoreScalar(std::uint32_t column, std::uint32_t cell, Row& row);
+    std::uint32_t InternKey(std::string_view key);
+    std::uint32_t MemberPath(std::uint32_t parent, std::uint32_t key);
+    std::uint32_t ElementPath(std::uint32_t path);
+    std::uint32_t PathColumn(std::uint32_t path);
+    bool Flatten();
+    void LoadJSONRecursive(std::uint32_t node, std::uint32_t path, Row& row);
     void ExtendRow(Row& row) const;
+    void ClearTree();
 
     std::vector<std::string> m_columns;
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> m_columnIndex;
+    NameIndex m_columnIndex;
     std::vector<Row> m_rows;
     bool m_hasData = false;
     unsigned m_width = 0;
@@ -101,4 +126,14 @@ private:
     // Cell texts, back to back; cell id i spans [m_cellStart[i], m_cellStart[i + 1]).
     std::string m_cellText;
     std::vector<std::uint32_t> m_cellStart;
+    std::vector<std::uint32_t> m_positionCells; // cells "1", "2", ... of array positions
+
+    // The tree of the document being flattened (node 0 is the root), and the names met in it.
+    std::vector<Node> m_nodes;
+    std::vector<std::string> m_keys;
+    NameIndex m_keyIndex;
+    // Paths: id 0 is the empty path; each path's text and, once needed, its column.
+    std::vector<std::string> m_paths;
+    std::vector<std::int64_t> m_pathColumn;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_childPath;
 };

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/CSVStore.h"
+#include "Common/JSONValue.h"
+#include "Common/gwxFileCommon.h"
 #include "EngineTestSupport.h"
 #include "support/TestHome.h"
 
@@ -127,4 +129,34 @@ TEST(CSVStore, LoadingAgainReplacesThePreviousTable)
     EXPECT_EQ(store.GetColumns(), std::vector<std::string>{"b"});
     EXPECT_EQ(store.GetRowCount(), 1u);
     EXPECT_EQ(store.GetCell(0, 0), "\"x\"");
+}
+
+TEST(CSVStore, CellsAreQuotedLikeEveryOtherCsvField)
+{
+    const std::string texts[] = {"", "plain", "a\"b", "\"\"", "x\r\ny", "x\ny", "x\ry", "\r\n\r\n", "é, ü; \t"};
+    for (const std::string& text : texts) {
+        CSVStore store;
+        ASSERT_TRUE(store.LoadJSONDocument(ojson{{"s", text}}));
+        const wxString quoted = gsFileCommon::QuoteCSVField(wxString::FromUTF8(text), false);
+        EXPECT_EQ(store.GetCell(0, 0), quoted.utf8_string()) << text;
+    }
+}
+
+TEST(CSVStore, JsonFilesAreReadWithCommentsAndWithinTheNestingLimit)
+{
+    TempDir tmp;
+    tk::test::WriteFileBytes(tmp.file("a.json"), "\xEF\xBB\xBF// answer\n{\"a\": [1, /* two */ 2]}");
+    CSVStore store;
+    ASSERT_TRUE(store.LoadJSONFile(tmp.file("a.json")));
+    EXPECT_EQ(store.GetColumns(), (std::vector<std::string>{"a", "a[]"}));
+    EXPECT_EQ(store.GetRowCount(), 2u);
+
+    const std::string deep = std::string(wxJSONFile::MaxDepth + 1, '[') + std::string(wxJSONFile::MaxDepth + 1, ']');
+    tk::test::WriteFileBytes(tmp.file("deep.json"), deep);
+    tk::test::CapturedLog log;
+    EXPECT_FALSE(store.LoadJSONFile(tmp.file("deep.json")));
+    EXPECT_FALSE(store.HasData());
+    ASSERT_GE(log.messages.size(), 2u);
+    EXPECT_EQ(log.messages[log.messages.size() - 2], "ERROR: the JSON document is not well-formed");
+    EXPECT_EQ(log.messages.back(), "Error Reading JSON File:\n" + tmp.file("deep.json"));
 }
