@@ -18,11 +18,11 @@ namespace tk {
 /// The 32 entity types of a backup, in download order. Entry 0 is read with the company
 /// information request, the others with queries.
 inline constexpr std::array<const char*, 32> BackupEntities = {
-    "CompanyInfo",  "Customer",      "Vendor",         "Employee",    "Invoice",      "Purchase",
-    "Bill",         "BillPayment",   "CreditMemo",     "Deposit",     "Estimate",     "JournalEntry",
-    "Payment",      "PurchaseOrder", "RefundReceipt",  "SalesReceipt", "TimeActivity", "Transfer",
-    "VendorCredit", "Account",       "Budget",         "Class",       "CompanyCurrency", "Department",
-    "Item",         "PaymentMethod", "TaxAgency",      "TaxCode",     "TaxRate",      "Term",
+    "CompanyInfo",  "Customer",      "Vendor",        "Employee",     "Invoice",         "Purchase",
+    "Bill",         "BillPayment",   "CreditMemo",    "Deposit",      "Estimate",        "JournalEntry",
+    "Payment",      "PurchaseOrder", "RefundReceipt", "SalesReceipt", "TimeActivity",    "Transfer",
+    "VendorCredit", "Account",       "Budget",        "Class",        "CompanyCurrency", "Department",
+    "Item",         "PaymentMethod", "TaxAgency",     "TaxCode",      "TaxRate",         "Term",
     "Preferences",  "Attachable"};
 
 /// Records per query page.

@@ -122,7 +122,8 @@ void AppendValue(const ojson& value, int level, std::string& out)
     case vt::number_float: {
         // "%.10g" without depending on the process locale.
         char buffer[32];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(), std::chars_format::general, 10);
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(),
+                               std::chars_format::general, 10);
         out.append(buffer, r.ptr);
         break;
     }

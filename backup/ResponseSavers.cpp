@@ -56,8 +56,9 @@ bool ReadQueryNumResults(const ojson& root, int& count)
     const auto maxResults = response->find("maxResults");
     if (maxResults == response->end())
         return false;
-    const wxString text = maxResults->is_string() ? wxString::FromUTF8(maxResults->get_ref<const std::string&>())
-                                                  : wxString::FromUTF8(maxResults->dump());
+    const wxString text = maxResults->is_string()
+                              ? wxString::FromUTF8(maxResults->get_ref<const std::string&>())
+                              : wxString::FromUTF8(maxResults->dump());
     return ParseCount(text, count);
 }
 

@@ -52,9 +52,14 @@ ojson Invoice(int n, int lines)
     inv["sparse"] = false;
     inv["Id"] = std::to_string(n);
     inv["SyncToken"] = std::to_string(seed % 4);
-    inv["MetaData"] = {{"CreateTime", "2020-09-17T13:12:41-07:00"}, {"LastUpdatedTime", "2020-10-05T14:30:05-07:00"}};
-    inv["CustomField"] = ojson::array({{{"DefinitionId", "1"}, {"Name", "Crew #"}, {"Type", "StringType"}, {"StringValue", std::to_string(seed % 97)}},
-                                       {{"DefinitionId", "2"}, {"Name", "Sales Rep"}, {"Type", "StringType"}}});
+    inv["MetaData"] = {{"CreateTime", "2020-09-17T13:12:41-07:00"},
+                       {"LastUpdatedTime", "2020-10-05T14:30:05-07:00"}};
+    inv["CustomField"] =
+        ojson::array({{{"DefinitionId", "1"},
+                       {"Name", "Crew #"},
+                       {"Type", "StringType"},
+                       {"StringValue", std::to_string(seed % 97)}},
+                      {{"DefinitionId", "2"}, {"Name", "Sales Rep"}, {"Type", "StringType"}}});
     inv["DocNumber"] = std::to_string(1000 + n);
     inv["TxnDate"] = "2020-10-05";
     inv["CurrencyRef"] = Ref("USD", "United States Dollar");
@@ -66,19 +71,21 @@ ojson Invoice(int n, int lines)
         const double price = 12.5 + ((seed >> 3) + 7 * l) % 200;
         const double amount = qty * price;
         total += amount;
-        lineArray.push_back({{"Id", std::to_string(l)},
-                             {"LineNum", l},
-                             {"Description", "Rock Fountain, \"large\" – weekly service " + std::to_string(l)},
-                             {"Amount", amount},
-                             {"DetailType", "SalesItemLineDetail"},
-                             {"SalesItemLineDetail",
-                              {{"ItemRef", Ref(std::to_string(1 + l % 20), "Rock Fountain")},
-                               {"UnitPrice", price},
-                               {"Qty", qty},
-                               {"ItemAccountRef", Ref("79", "Sales of Product Income")},
-                               {"TaxCodeRef", {{"value", l % 3 ? "TAX" : "NON"}}}}}});
+        lineArray.push_back(
+            {{"Id", std::to_string(l)},
+             {"LineNum", l},
+             {"Description", "Rock Fountain, \"large\" – weekly service " + std::to_string(l)},
+             {"Amount", amount},
+             {"DetailType", "SalesItemLineDetail"},
+             {"SalesItemLineDetail",
+              {{"ItemRef", Ref(std::to_string(1 + l % 20), "Rock Fountain")},
+               {"UnitPrice", price},
+               {"Qty", qty},
+               {"ItemAccountRef", Ref("79", "Sales of Product Income")},
+               {"TaxCodeRef", {{"value", l % 3 ? "TAX" : "NON"}}}}}});
     }
-    lineArray.push_back({{"Amount", total}, {"DetailType", "SubTotalLineDetail"}, {"SubTotalLineDetail", ojson::object()}});
+    lineArray.push_back(
+        {{"Amount", total}, {"DetailType", "SubTotalLineDetail"}, {"SubTotalLineDetail", ojson::object()}});
     inv["Line"] = lineArray;
     inv["TxnTaxDetail"] = {{"TotalTax", 0}};
     inv["CustomerRef"] = Ref(std::to_string(1 + seed % 500), "Customer " + std::to_string(1 + seed % 500));
@@ -120,7 +127,8 @@ int Generate(const std::string& path, int invoices, int lines)
     page["QueryResponse"]["maxResults"] = invoices;
     page["time"] = "2020-10-05T14:30:05.123-07:00";
     std::ofstream(path, std::ios::binary) << page.dump();
-    std::printf("wrote %s: %d invoices with %d lines, %.2f MB\n", path.c_str(), invoices, lines, FileSize(path) / 1e6);
+    std::printf("wrote %s: %d invoices with %d lines, %.2f MB\n", path.c_str(), invoices, lines,
+                FileSize(path) / 1e6);
     return 0;
 }
 
@@ -143,10 +151,11 @@ int Convert(const std::string& in, const std::string& out, int runs)
     const double inMb = FileSize(in) / 1e6;
     const double outMb = FileSize(out) / 1e6;
     const double peakMb = PeakRssKb() / 1024.0;
-    std::printf("tallykeep: %d records, input %.2f MB, CSV %.2f MB, best of %d: %.3f s\n", count, inMb, outMb, runs, best);
+    std::printf("tallykeep: %d records, input %.2f MB, CSV %.2f MB, best of %d: %.3f s\n", count, inMb, outMb,
+                runs, best);
     std::printf("tallykeep: input %.1f MB/s, output %.1f MB/s\n", inMb / best, outMb / best);
-    std::printf("tallykeep: peak memory %.1f MB (process), %.1f MB above start-up; %.2f x the CSV size\n", peakMb,
-                (PeakRssKb() - baseKb) / 1024.0, peakMb / outMb);
+    std::printf("tallykeep: peak memory %.1f MB (process), %.1f MB above start-up; %.2f x the CSV size\n",
+                peakMb, (PeakRssKb() - baseKb) / 1024.0, peakMb / outMb);
     return 0;
 }
 

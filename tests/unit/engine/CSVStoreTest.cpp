@@ -37,12 +37,12 @@ TEST(CSVStore, WorkedExampleOfAQueryAnswer)
     const std::string json = R"({"time":"T","QueryResponse":{"startPosition":1,"maxResults":2,"Customer":[)"
                              R"({"Id":"1","DisplayName":"Ann"},)"
                              R"({"Id":"2","DisplayName":"Bob","BillAddr":{"City":"Oslo"}}]}})";
-    EXPECT_EQ(CsvOf(json), kBom +
-                               "\"time\",\"QueryResponse/startPosition\",\"QueryResponse/maxResults\","
-                               "\"QueryResponse/Customer\",\"QueryResponse/Customer[]/Id\","
-                               "\"QueryResponse/Customer[]/DisplayName\",\"QueryResponse/Customer[]/BillAddr/City\"\r\n"
-                               "\"T\",1,2,1,\"1\",\"Ann\",\r\n"
-                               "\"T\",1,2,2,\"2\",\"Bob\",\"Oslo\"\r\n");
+    EXPECT_EQ(CsvOf(json),
+              kBom + "\"time\",\"QueryResponse/startPosition\",\"QueryResponse/maxResults\","
+                     "\"QueryResponse/Customer\",\"QueryResponse/Customer[]/Id\","
+                     "\"QueryResponse/Customer[]/DisplayName\",\"QueryResponse/Customer[]/BillAddr/City\"\r\n"
+                     "\"T\",1,2,1,\"1\",\"Ann\",\r\n"
+                     "\"T\",1,2,2,\"2\",\"Bob\",\"Oslo\"\r\n");
 
     CSVStore store;
     ASSERT_TRUE(store.LoadJSONDocument(ojson::parse(json)));
@@ -54,7 +54,8 @@ TEST(CSVStore, WorkedExampleOfAQueryAnswer)
     EXPECT_TRUE(store.HasColumn("QueryResponse/Customer[]/BillAddr/City"));
     EXPECT_FALSE(store.HasColumn("QueryResponse/Customer[]/BillAddr"));
     wxString city;
-    EXPECT_FALSE(store.GetFirstRowValue("QueryResponse/Customer[]/BillAddr/City", city)) << "row 1 has no cell there";
+    EXPECT_FALSE(store.GetFirstRowValue("QueryResponse/Customer[]/BillAddr/City", city))
+        << "row 1 has no cell there";
     EXPECT_EQ(city, "");
 }
 
@@ -67,7 +68,8 @@ TEST(CSVStore, EdgeCasesGiveTheExpectedBytes)
     };
     const Case cases[] = {
         {"empty query answer", R"({"QueryResponse":{},"time":"X"})", "\"time\"\r\n\"X\"\r\n"},
-        {"company information without arrays", R"({"CompanyInfo":{"CompanyName":"Acme","Id":"1"},"time":"t"})",
+        {"company information without arrays",
+         R"({"CompanyInfo":{"CompanyName":"Acme","Id":"1"},"time":"t"})",
          "\"time\",\"CompanyInfo/CompanyName\",\"CompanyInfo/Id\"\r\n\"t\",\"Acme\",\"1\"\r\n"},
         {"array of strings", R"({"Tags":["a","b"]})", "\"Tags\",\"Tags[]\"\r\n1,\"a\"\r\n2,\"b\"\r\n"},
         {"sibling arrays", R"({"A":[1,2],"B":["x","y","z"]})",
@@ -76,7 +78,8 @@ TEST(CSVStore, EdgeCasesGiveTheExpectedBytes)
          "\"s\",\"O/v\",\"L\",\"L[]\"\r\n3,2,1,1\r\n"},
         {"quote and line breaks", R"({"s":"a\"b\r\nc\nd\re"})", "\"s\"\r\n\"a\"\"b\r\nc\r\nd\re\"\r\n"},
         {"text outside ASCII", R"({"n":"Café"})", "\"n\"\r\n\"Caf\xC3\xA9\"\r\n"},
-        {"numbers", R"({"f":3.14159265358979,"g":0.5,"h":100.0,"i":-12345678901234,"u":18446744073709551615})",
+        {"numbers",
+         R"({"f":3.14159265358979,"g":0.5,"h":100.0,"i":-12345678901234,"u":18446744073709551615})",
          "\"f\",\"g\",\"h\",\"i\",\"u\"\r\n3.141592654,0.5,100,-12345678901234,18446744073709551615\r\n"},
         {"null and booleans", R"({"n":null,"t":true,"f":false})", "\"n\",\"t\",\"f\"\r\nnull,true,false\r\n"},
         {"empty string and missing member", R"({"R":[{"a":"","b":1},{"b":2}]})",
@@ -133,7 +136,8 @@ TEST(CSVStore, LoadingAgainReplacesThePreviousTable)
 
 TEST(CSVStore, CellsAreQuotedLikeEveryOtherCsvField)
 {
-    const std::string texts[] = {"", "plain", "a\"b", "\"\"", "x\r\ny", "x\ny", "x\ry", "\r\n\r\n", "é, ü; \t"};
+    const std::string texts[] = {"",     "plain", "a\"b",     "\"\"",    "x\r\ny",
+                                 "x\ny", "x\ry",  "\r\n\r\n", "é, ü; \t"};
     for (const std::string& text : texts) {
         CSVStore store;
         ASSERT_TRUE(store.LoadJSONDocument(ojson{{"s", text}}));
@@ -151,7 +155,8 @@ TEST(CSVStore, JsonFilesAreReadWithCommentsAndWithinTheNestingLimit)
     EXPECT_EQ(store.GetColumns(), (std::vector<std::string>{"a", "a[]"}));
     EXPECT_EQ(store.GetRowCount(), 2u);
 
-    const std::string deep = std::string(wxJSONFile::MaxDepth + 1, '[') + std::string(wxJSONFile::MaxDepth + 1, ']');
+    const std::string deep =
+        std::string(wxJSONFile::MaxDepth + 1, '[') + std::string(wxJSONFile::MaxDepth + 1, ']');
     tk::test::WriteFileBytes(tmp.file("deep.json"), deep);
     tk::test::CapturedLog log;
     EXPECT_FALSE(store.LoadJSONFile(tmp.file("deep.json")));

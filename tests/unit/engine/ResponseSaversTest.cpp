@@ -18,11 +18,12 @@ using tk::test::WriteFileBytes;
 
 namespace {
 
-const char* kXmlQuery = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                        "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"2020-10-05T14:30:05\">"
-                        "<QueryResponse startPosition=\"1\" maxResults=\"25\"><Customer domain=\"QBO\">"
-                        "<Id>1</Id><DisplayName>Ann &amp; Co</DisplayName></Customer></QueryResponse>"
-                        "</IntuitResponse>";
+const char* kXmlQuery =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"2020-10-05T14:30:05\">"
+    "<QueryResponse startPosition=\"1\" maxResults=\"25\"><Customer domain=\"QBO\">"
+    "<Id>1</Id><DisplayName>Ann &amp; Co</DisplayName></Customer></QueryResponse>"
+    "</IntuitResponse>";
 const char* kXmlCompanyInfo = "<IntuitResponse><CompanyInfo><CompanyName>Acme</CompanyName></CompanyInfo>"
                               "</IntuitResponse>";
 const char* kJsonQuery = "{\"QueryResponse\":{\"Customer\":[{\"Id\":\"1\",\"Balance\":1234.123456789123}],"
@@ -41,7 +42,10 @@ struct Fixture {
     TempDir tmp;
     wxFileName response{tmp.path(), "response.txt"};
     wxFileName output = OutputName(tmp.path());
-    std::string Out(const char* ext) const { return tmp.file(std::string("Acme Inc.-Customer-2020-10-05-143005-1.") + ext); }
+    std::string Out(const char* ext) const
+    {
+        return tmp.file(std::string("Acme Inc.-Customer-2020-10-05-143005-1.") + ext);
+    }
     void Answer(const std::string& body) const { WriteFileBytes(tmp.file("response.txt"), body); }
 };
 
@@ -99,7 +103,8 @@ TEST(ResponseSavers, StructuredXmlIsIndentedAndKeepsTheElementTree)
     EXPECT_NE(written.find("\n  <QueryResponse startPosition=\"1\" maxResults=\"25\">\n    <Customer"),
               std::string::npos)
         << written;
-    EXPECT_NE(written.find("\n      <DisplayName>Ann &amp; Co</DisplayName>\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\n      <DisplayName>Ann &amp; Co</DisplayName>\n"), std::string::npos)
+        << written;
     EXPECT_EQ(written.rfind("<?xml", 0), 0u) << "starts with the declaration";
 }
 
@@ -109,7 +114,8 @@ TEST(ResponseSavers, StructuredJsonIsStyledAndReparsesToTheSameDocument)
     f.Answer(R"({"a":1.25,"b":[true,null]})");
     int count = 7;
     ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, true));
-    EXPECT_EQ(ReadFileBytes(f.Out("json")), "{\r\n   \"a\" : 1.25,\r\n   \"b\" : [\r\n      true,\r\n      null\r\n   ]\r\n}\r\n");
+    EXPECT_EQ(ReadFileBytes(f.Out("json")),
+              "{\r\n   \"a\" : 1.25,\r\n   \"b\" : [\r\n      true,\r\n      null\r\n   ]\r\n}\r\n");
     EXPECT_EQ(count, 7) << "an answer without QueryResponse leaves the count alone";
 
     f.Answer(kJsonQuery);
@@ -146,17 +152,19 @@ TEST(ResponseSavers, RecordCounts)
 TEST(ResponseSavers, CsvOfTheWorkedExampleAndItsCount)
 {
     Fixture f;
-    f.Answer(R"({"time":"T","QueryResponse":{"startPosition":1,"maxResults":2,"Customer":[)"
-             R"({"Id":"1","DisplayName":"Ann"},{"Id":"2","DisplayName":"Bob","BillAddr":{"City":"Oslo"}}]}})");
+    f.Answer(
+        R"({"time":"T","QueryResponse":{"startPosition":1,"maxResults":2,"Customer":[)"
+        R"({"Id":"1","DisplayName":"Ann"},{"Id":"2","DisplayName":"Bob","BillAddr":{"City":"Oslo"}}]}})");
     int count = 0;
     ASSERT_TRUE(tk::SaveCSVResponse(f.response, f.output, count));
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(ReadFileBytes(f.Out("csv")),
-              "\xEF\xBB\xBF\"time\",\"QueryResponse/startPosition\",\"QueryResponse/maxResults\","
-              "\"QueryResponse/Customer\",\"QueryResponse/Customer[]/Id\",\"QueryResponse/Customer[]/DisplayName\","
-              "\"QueryResponse/Customer[]/BillAddr/City\"\r\n"
-              "\"T\",1,2,1,\"1\",\"Ann\",\r\n"
-              "\"T\",1,2,2,\"2\",\"Bob\",\"Oslo\"\r\n");
+    EXPECT_EQ(
+        ReadFileBytes(f.Out("csv")),
+        "\xEF\xBB\xBF\"time\",\"QueryResponse/startPosition\",\"QueryResponse/maxResults\","
+        "\"QueryResponse/Customer\",\"QueryResponse/Customer[]/Id\",\"QueryResponse/Customer[]/DisplayName\","
+        "\"QueryResponse/Customer[]/BillAddr/City\"\r\n"
+        "\"T\",1,2,1,\"1\",\"Ann\",\r\n"
+        "\"T\",1,2,2,\"2\",\"Bob\",\"Oslo\"\r\n");
 
     f.Answer(R"({"QueryResponse":{},"time":"2020-10-05T14:30:05.123-07:00"})");
     count = 5;
@@ -168,37 +176,67 @@ TEST(ResponseSavers, CsvOfTheWorkedExampleAndItsCount)
 TEST(ResponseSavers, FailuresAreReportedInOrderAndWriteNothing)
 {
     using Saver = std::function<bool(const Fixture&, int&)>;
-    const Saver xml = [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, true); };
-    const Saver json = [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, true); };
-    const Saver rawJson = [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, false); };
+    const Saver xml = [](const Fixture& f, int& n) {
+        return tk::SaveXMLResponse(f.response, f.output, n, true);
+    };
+    const Saver json = [](const Fixture& f, int& n) {
+        return tk::SaveJSONResponse(f.response, f.output, n, true);
+    };
+    const Saver rawJson = [](const Fixture& f, int& n) {
+        return tk::SaveJSONResponse(f.response, f.output, n, false);
+    };
     const Saver csv = [](const Fixture& f, int& n) { return tk::SaveCSVResponse(f.response, f.output, n); };
 
     struct Case {
         const char* what;
         Saver saver;
         const char* ext;
-        const char* answer; // nullptr: no response file
-        bool missingFolder; // the output folder does not exist
+        const char* answer;                    // nullptr: no response file
+        bool missingFolder;                    // the output folder does not exist
         std::vector<std::string> lastMessages; // %R: response path, %O: output path
     };
     const Case cases[] = {
         {"xml, no answer", xml, "xml", nullptr, false, {"Error - File not found:\n%R"}},
         {"json, no answer", json, "json", nullptr, false, {"Error - File not found: %R"}},
         {"csv, no answer", csv, "csv", nullptr, false, {"Error - File not found:\n%R"}},
-        {"xml, unparsable", xml, "xml", "<IntuitResponse><a></IntuitResponse>", false,
+        {"xml, unparsable",
+         xml,
+         "xml",
+         "<IntuitResponse><a></IntuitResponse>",
+         false,
          {"Error loading XML response file:\n%R"}},
-        {"json, unparsable", json, "json", "{\"a\":", false,
+        {"json, unparsable",
+         json,
+         "json",
+         "{\"a\":",
+         false,
          {"ERROR: the JSON document is not well-formed", "Error loading JSON response file:\n%R"}},
-        {"raw json, unparsable", rawJson, "json", "{\"a\":", false,
+        {"raw json, unparsable",
+         rawJson,
+         "json",
+         "{\"a\":",
+         false,
          {"ERROR: the JSON document is not well-formed", "Error loading JSON response file:\n%R"}},
-        {"csv, unparsable", csv, "csv", "{\"a\":", false,
+        {"csv, unparsable",
+         csv,
+         "csv",
+         "{\"a\":",
+         false,
          {"ERROR: the JSON document is not well-formed", "Error Reading JSON File:\n%R",
           "Error loading JSON response file:\n%R"}},
         {"csv, no column", csv, "csv", "{}", false, {"No data contents to save:\n%R"}},
         {"xml, cannot write", xml, "xml", kXmlCompanyInfo, true, {"Error saving to XML file:\n%O"}},
-        {"json, cannot write", json, "json", kJsonQuery, true,
+        {"json, cannot write",
+         json,
+         "json",
+         kJsonQuery,
+         true,
          {"Error Writing to File: %O", "Error saving to JSON file:\n%O"}},
-        {"csv, cannot create", csv, "csv", kJsonQuery, true,
+        {"csv, cannot create",
+         csv,
+         "csv",
+         kJsonQuery,
+         true,
          {"Error - Failed to open file:\n%O", "Error saving to CSV file:\n%O"}},
     };
     for (const Case& c : cases) {
@@ -207,7 +245,8 @@ TEST(ResponseSavers, FailuresAreReportedInOrderAndWriteNothing)
             f.Answer(c.answer);
         if (c.missingFolder)
             f.output.AppendDir("missing");
-        const std::string out = f.output.GetPath().utf8_string() + "/" + f.output.GetName().utf8_string() + "." + c.ext;
+        const std::string out =
+            f.output.GetPath().utf8_string() + "/" + f.output.GetName().utf8_string() + "." + c.ext;
         CapturedLog log;
         int count = 0;
         EXPECT_FALSE(c.saver(f, count)) << c.what;
@@ -217,7 +256,8 @@ TEST(ResponseSavers, FailuresAreReportedInOrderAndWriteNothing)
             wxString expected = c.lastMessages[i];
             expected.Replace("%R", f.tmp.file("response.txt"));
             expected.Replace("%O", out);
-            EXPECT_EQ(log.messages[log.messages.size() - c.lastMessages.size() + i], expected.utf8_string()) << c.what;
+            EXPECT_EQ(log.messages[log.messages.size() - c.lastMessages.size() + i], expected.utf8_string())
+                << c.what;
         }
     }
 }
