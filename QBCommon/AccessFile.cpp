@@ -163,19 +163,26 @@ std::vector<wxString> SplitLines(const std::string& bytes)
     return lines;
 }
 
-// True when the company name at the start of a record line is still inside its quotes at the end of
-// the line, that is, the name holds a line break and continues on the next line.
-bool NameContinues(const wxString& line)
-{
-    bool quoting = false;
-    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
-        if (*it == '"')
-            quoting = !quoting;
-        else if (*it == ',' && !quoting)
-            return false;
+// Follows the company name at the start of a record line, line by line: the name continues on the
+// next line while its quotes are still open at the end of a line. Fed one line at a time, so joining
+// the lines of a damaged file (quotes that never close) costs one pass instead of one per line.
+class NameScan {
+public:
+    void Feed(const wxString& line)
+    {
+        for (wxString::const_iterator it = line.begin(); it != line.end() && !m_ended; ++it) {
+            if (*it == '"')
+                m_quoting = !m_quoting;
+            else if (*it == ',' && !m_quoting)
+                m_ended = true;
+        }
     }
-    return quoting;
-}
+    bool Continues() const { return m_quoting && !m_ended; }
+
+private:
+    bool m_quoting = false;
+    bool m_ended = false;
+};
 
 wxString FirstField(const wxString& record)
 {
@@ -287,16 +294,18 @@ bool AccessFile::Load(const wxString& clientId)
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty())
             continue;
-        wxString record = lines[i];
         // A name with a line break spans lines. If its quotes never close, the file is damaged:
         // keep that line on its own rather than swallowing the companies after it.
+        NameScan scan;
+        scan.Feed(lines[i]);
         size_t last = i;
-        while (NameContinues(record) && last + 1 < lines.size())
-            record += "\n" + lines[++last];
-        if (NameContinues(record)) {
-            record = lines[i];
+        while (scan.Continues() && last + 1 < lines.size())
+            scan.Feed(lines[++last]);
+        if (scan.Continues())
             last = i;
-        }
+        wxString record = lines[i];
+        for (size_t j = i + 1; j <= last; ++j)
+            record += "\n" + lines[j];
         i = last;
         m_records.Add(record);
         m_companyNames.Add(FirstField(record));

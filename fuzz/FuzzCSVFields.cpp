@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wxString trailing = text;
         gsFileCommon::TrimTrailingChars(trailing, set);
         FUZZ_CHECK(text.StartsWith(trailing));
-        FUZZ_CHECK(set.empty() ? trailing == text : (trailing.empty() || set.Find(trailing.Last()) == wxNOT_FOUND));
+        FUZZ_CHECK(set.empty() ? trailing == text
+                               : (trailing.empty() || set.Find(trailing.Last()) == wxNOT_FOUND));
     }
     return 0;
 }

@@ -60,8 +60,8 @@ int StampAgainstCutoff(const std::string& line)
         line[16] != ':')
         return 0;
     int y, mo, d, h, mi, s;
-    if (!Digits(line, 0, 4, y) || !Digits(line, 5, 2, mo) || !Digits(line, 8, 2, d) || !Digits(line, 11, 2, h) ||
-        !Digits(line, 14, 2, mi) || !Digits(line, 17, 2, s))
+    if (!Digits(line, 0, 4, y) || !Digits(line, 5, 2, mo) || !Digits(line, 8, 2, d) ||
+        !Digits(line, 11, 2, h) || !Digits(line, 14, 2, mi) || !Digits(line, 17, 2, s))
         return 0;
     if (y < 1971 || mo < 1 || mo > 12 || d < 1 || d > 28 || h > 23 || mi > 59 || s > 59)
         return 0;
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ComLog log;
     const std::string path = log.GetFullPath().utf8_string();
     const std::string tempPath = wxFileName(log.GetFullPath()).GetPath().utf8_string() + "/temp.log";
-    static const bool folderMade = wxFileName::Mkdir(wxFileName(log.GetFullPath()).GetPath(), 0700,
-                                                     wxPATH_MKDIR_FULL);
+    static const bool folderMade =
+        wxFileName::Mkdir(wxFileName(log.GetFullPath()).GetPath(), 0700, wxPATH_MKDIR_FULL);
     FUZZ_CHECK(folderMade);
     const std::string before(reinterpret_cast<const char*>(data), size);
     tk::fuzz::WriteFile(path, data, size);

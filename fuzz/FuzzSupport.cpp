@@ -34,7 +34,9 @@ void RemoveHome()
 void Init(int* argc, char*** argv)
 {
     // A memory-backed folder when there is one: the targets write and read a file per input.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const char* base = ::access("/dev/shm", W_OK) == 0
+                           ? "/dev/shm"
+                           : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = std::string(base) + "/tk-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");

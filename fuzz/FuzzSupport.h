@@ -29,10 +29,10 @@ bool FileExists(const std::string& path);
 } // namespace tk::fuzz
 
 /// Fails the run with a message when `cond` is false: libFuzzer records the input as a crash.
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);   \
-            std::abort();                                                                          \
-        }                                                                                          \
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);             \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (false)
