@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -61,7 +62,7 @@ TEST(CrashSafety, AccessFileKeepsEveryCompletedSaveWhenKilled)
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delayMicros(0, 60000);
+    std::uniform_int_distribution<int> delayMicros(0, 40000);
 
     TempDir dir;
     const wxString folder = wxString::FromUTF8(dir.path());
@@ -72,7 +73,6 @@ TEST(CrashSafety, AccessFileKeepsEveryCompletedSaveWhenKilled)
     const wxDateTime expiry = wxDateTime::Now() + wxDateSpan::Days(60);
 
     std::map<std::string, int> completed; // name -> round, for every save the child reported
-    int roundsWithSaves = 0;
     constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round) {
         int fds[2];
@@ -94,8 +94,13 @@ TEST(CrashSafety, AccessFileKeepsEveryCompletedSaveWhenKilled)
             }
         }
         ::close(fds[1]);
+        // The kill lands at a random moment of the saves, not while the child is still starting:
+        // wait for its first completed save (however slow a loaded machine is), then a little.
+        pollfd first{fds[0], POLLIN, 0};
+        const bool started = ::poll(&first, 1, 60000) == 1;
         ::usleep(static_cast<useconds_t>(delayMicros(rng)));
         const Killed killed = KillAndReap(pid);
+        ASSERT_TRUE(started) << "no save completed within a minute";
         ASSERT_TRUE(killed.bySignal) << "the child ended by itself with status " << killed.status;
         int k = 0;
         int savedThisRound = 0;
@@ -104,7 +109,7 @@ TEST(CrashSafety, AccessFileKeepsEveryCompletedSaveWhenKilled)
             ++savedThisRound;
         }
         ::close(fds[0]);
-        roundsWithSaves += savedThisRound > 0;
+        ASSERT_GT(savedThisRound, 0);
 
         AccessFile file(folder);
         ASSERT_TRUE(file.Load(kClientId)) << "round " << round;
@@ -127,9 +132,6 @@ TEST(CrashSafety, AccessFileKeepsEveryCompletedSaveWhenKilled)
             EXPECT_EQ(refresh, Token("refresh", round, i));
         }
     }
-    // Most rounds must have got some saves done, or the kills tested nothing but start-up.
-    EXPECT_GE(roundsWithSaves, kRounds / 2);
-    EXPECT_FALSE(completed.empty());
 }
 
 // The log of this test: lines dated 2020 (dropped by the prune) then lines dated 2030 (kept).
