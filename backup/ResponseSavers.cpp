@@ -1,10 +1,6 @@
 #include "backup/ResponseSavers.h"
 
 #include <cstdio>
-#include <memory>
-#include <string>
-
-#include <nlohmann/json.hpp>
 #include <wx/ffile.h>
 #include <wx/xml/xml.h>
 
@@ -13,56 +9,10 @@
 #include "Common/PrivateFiles.h"
 #include "Common/gwxFileCommon.h"
 #include "Common/JSONValue.h"
+#include "QBCommon/QBOnline.h"
 #include "backup/JSONStyledWriter.h"
 
 namespace tk {
-namespace {
-
-using ojson = nlohmann::ordered_json;
-
-// The record count of a query answer: maxResults of the QueryResponse that is the first element
-// in IntuitResponse, when it reads completely as a decimal number. False (and no count) for any
-// other answer, a company information answer or an empty page among them.
-bool ParseCount(const wxString& text, int& count)
-{
-    long number = 0;
-    if (text.empty() || !text.ToLong(&number, 10))
-        return false;
-    count = static_cast<int>(number);
-    return true;
-}
-
-bool ReadQueryNumResults(const wxXmlDocument& doc, int& count)
-{
-    const wxXmlNode* root = doc.GetRoot();
-    if (!root || root->GetName() != "IntuitResponse")
-        return false;
-    const wxXmlNode* first = root->GetChildren();
-    while (first && first->GetType() != wxXML_ELEMENT_NODE)
-        first = first->GetNext();
-    if (!first || first->GetName() != "QueryResponse")
-        return false;
-    return ParseCount(first->GetAttribute("maxResults"), count);
-}
-
-// The same for a JSON answer: the member maxResults of the member QueryResponse.
-bool ReadQueryNumResults(const ojson& root, int& count)
-{
-    if (!root.is_object())
-        return false;
-    const auto response = root.find("QueryResponse");
-    if (response == root.end() || !response->is_object())
-        return false;
-    const auto maxResults = response->find("maxResults");
-    if (maxResults == response->end())
-        return false;
-    const wxString text = maxResults->is_string()
-                              ? wxString::FromUTF8(maxResults->get_ref<const std::string&>())
-                              : wxString::FromUTF8(maxResults->dump());
-    return ParseCount(text, count);
-}
-
-} // namespace
 
 bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, bool structured)
 {
@@ -78,7 +28,7 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
         return false;
     }
     int found = 0;
-    if (ReadQueryNumResults(doc, found))
+    if (QBOnline::ReadQueryNumResults(doc, found))
         count = found;
 
     output.SetExt("xml");
@@ -102,7 +52,7 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         return false;
     }
     int found = 0;
-    if (ReadQueryNumResults(root.Node(), found))
+    if (QBOnline::ReadQueryNumResults(root, found))
         count = found;
 
     output.SetExt("json");

@@ -1,0 +1,257 @@
+#include "backup/WorkerThread.h"
+
+#include <cmath>
+#include <exception>
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "Common/ComLog.h"
+#include "QBCommon/QBOnline.h"
+#include "backup/BackupFiles.h"
+#include "backup/BackupProgress.h"
+#include "backup/ResponseSavers.h"
+
+namespace {
+
+// Collects what this thread reports at error, warning or message level, each message as the
+// formatter renders it followed by a line feed. Nothing is shown: the text becomes part of the
+// backup's result.
+class ThreadMessages : public wxLog {
+public:
+    const wxString& Text() const { return m_text; }
+    // Replacing a thread's log target flushes the old one; the collected text is taken, not shown.
+    void Flush() override {}
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Message)
+            m_text << msg << '\n';
+    }
+
+private:
+    wxString m_text;
+};
+
+} // namespace
+
+WorkerThread::WorkerThread(BackupProgress* progress) : wxThread(wxTHREAD_DETACHED), m_progress(progress) {}
+
+void WorkerThread::SetPauses(int pauseMs, int throttleWaitMs)
+{
+    m_pauseMs = pauseMs;
+    m_throttleWaitMs = throttleWaitMs;
+}
+
+wxThread::ExitCode WorkerThread::Entry()
+{
+    ThreadMessages messages;
+    wxLog* const previous = wxLog::SetThreadActiveTarget(&messages);
+
+    if (m_connection && m_connection->IsConnected() && (m_saveXml || m_saveJson || m_saveCsv)) {
+        try {
+            DownloadAll();
+        } catch (const std::exception& e) {
+            ComLog().LogError(wxString("The backup stopped on an unexpected error: ") + e.what());
+        } catch (...) {
+            ComLog().LogError("The backup stopped on an unexpected error.");
+        }
+    } else {
+        m_status = "Invalid request?";
+    }
+    ComLog().LogMessage("WorkerThread Ends: " + m_status);
+    if (!messages.Text().empty())
+        m_status += "\n\n" + messages.Text();
+    m_progress->SetProgress(m_status, 100);
+
+    wxLog::SetThreadActiveTarget(previous);
+    m_progress->BackupEnded();
+    return nullptr;
+}
+
+bool WorkerThread::StopRequested()
+{
+    return m_progress->IsCancelRequested() || TestDestroy();
+}
+
+void WorkerThread::ReportProgress(unsigned done)
+{
+    int p = static_cast<int>(std::floor(done / static_cast<double>(m_totalFiles) * 100.0));
+    if (p >= 100)
+        p = 99;
+    else if (p <= 0)
+        p = 1;
+    m_progress->SetProgress(m_status, p);
+}
+
+void WorkerThread::WaitThrottled(int done)
+{
+    m_status = "Throttled by QuickBooks, waiting...";
+    ReportProgress(static_cast<unsigned>(done));
+    wxMilliSleep(m_throttleWaitMs);
+    ComLog().LogMessage(m_status);
+}
+
+template <typename Request> bool WorkerThread::RequestWithThrottling(Request&& request, int done)
+{
+    // A throttled request is repeated until the service takes it, refuses it for another reason
+    // or the user stops the backup: throttling only ever delays a backup.
+    for (;;) {
+        const bool result = request();
+        if (m_connection->throttled)
+            WaitThrottled(done);
+        if (result || !m_connection->throttled)
+            return result;
+        if (m_progress->IsCancelRequested())
+            return false;
+        if (TestDestroy())
+            return false;
+    }
+}
+
+bool WorkerThread::SaveXMLResponse(wxFileName response, wxFileName output, int& count)
+{
+    return tk::SaveXMLResponse(response, output, count, m_structuredXml);
+}
+
+bool WorkerThread::SaveJSONResponse(wxFileName response, wxFileName output, int& count)
+{
+    return tk::SaveJSONResponse(response, output, count, m_structuredJson);
+}
+
+bool WorkerThread::SaveCSVResponse(wxFileName response, wxFileName output, int& count)
+{
+    return tk::SaveCSVResponse(response, output, count);
+}
+
+void WorkerThread::DownloadAll()
+{
+    const wxFileName response(m_connection->GetDataFolder(), "response.txt");
+    const int forms = int(m_saveXml) + int(m_saveJson) + int(m_saveCsv);
+    m_totalFiles = static_cast<int>(tk::BackupEntities.size()) * forms;
+    const wxString companyInfo = tk::BackupEntities[0];
+    m_status = companyInfo + "...";
+
+    const wxString stamp = tk::BackupTimeStamp(wxDateTime::Now());
+    wxFileName output;
+    output.AssignDir(m_backupFolder);
+    if (!wxDirExists(m_backupFolder))
+        wxMkdir(m_backupFolder, 0777); // a failure shows in the first save
+
+    m_companyName = m_connection->GetCompanyName();
+    output.SetName(tk::CompanyInfoFileName(m_companyName, stamp));
+
+    ReportProgress(0);
+    bool ok = true;
+    int done = 0;
+    int count = 0;
+    wxString receivedName;
+    auto nameMatches = [&] {
+        if (receivedName == m_companyName)
+            return true;
+        ComLog().LogError("Company Name mismatch in received CompanyInfo file!");
+        return false;
+    };
+
+    if (m_saveXml && !StopRequested()) {
+        ok = RequestWithThrottling([&] { return m_connection->GetCompanyInfo(receivedName, true, false); },
+                                   done);
+        m_status = companyInfo + "...";
+        ReportProgress(done);
+        if (ok) {
+            ok = nameMatches() && SaveXMLResponse(response, output, count);
+            if (ok)
+                done = 1;
+        }
+    }
+    ReportProgress(done);
+    wxMilliSleep(m_pauseMs);
+
+    if ((m_saveJson || m_saveCsv) && ok && !StopRequested()) {
+        ok = RequestWithThrottling([&] { return m_connection->GetCompanyInfo(receivedName, true, true); },
+                                   done);
+        m_status = companyInfo + "...";
+        ReportProgress(done);
+        if (ok) {
+            if (!nameMatches()) {
+                ok = false;
+            } else {
+                if (m_saveJson) {
+                    ok = SaveJSONResponse(response, output, count);
+                    if (ok)
+                        ++done;
+                }
+                if (m_saveCsv) {
+                    ok = SaveCSVResponse(response, output, count);
+                    if (ok)
+                        ++done;
+                }
+            }
+        }
+    }
+
+    for (size_t entityIndex = 1; entityIndex < tk::BackupEntities.size() && ok; ++entityIndex) {
+        if (StopRequested())
+            break;
+        const wxString entity = tk::BackupEntities[entityIndex];
+        const wxString working = entity + "...";
+        for (int page = 1;; ++page) {
+            count = 0;
+            const wxString query = tk::PageQuery(entity, page);
+            output.SetName(tk::PageFileName(m_companyName, entity, stamp, page));
+            m_status = working;
+            ReportProgress(done);
+            wxMilliSleep(m_pauseMs);
+
+            if (m_saveXml && !StopRequested()) {
+                ok = RequestWithThrottling([&] { return m_connection->GetQueryToFile(query, false); }, done);
+                m_status = working;
+                ReportProgress(done);
+                if (ok && !StopRequested()) {
+                    ok = SaveXMLResponse(response, output, count);
+                    if (ok)
+                        ++done;
+                }
+            }
+            ReportProgress(done);
+
+            if (m_saveJson || m_saveCsv) {
+                if (!ok)
+                    break;
+                if (!StopRequested()) {
+                    ok = RequestWithThrottling([&] { return m_connection->GetQueryToFile(query, true); },
+                                               done);
+                    m_status = working;
+                    ReportProgress(done);
+                    if (!ok)
+                        break;
+                    if (!StopRequested()) {
+                        if (m_saveJson) {
+                            ok = SaveJSONResponse(response, output, count);
+                            if (ok)
+                                ++done;
+                        }
+                        if (m_saveCsv) {
+                            ok = SaveCSVResponse(response, output, count);
+                            if (!ok)
+                                break;
+                            ++done;
+                        }
+                    }
+                }
+            } else if (!ok) {
+                break;
+            }
+
+            // A full page may have a successor: it is asked for, and counted, in every form.
+            if (count >= tk::BackupPageSize)
+                m_totalFiles += forms;
+            if (!ok || count < tk::BackupPageSize || StopRequested())
+                break;
+        }
+    }
+
+    m_status = wxString::Format("Downloaded %i of %i backup files.", done, m_totalFiles);
+}

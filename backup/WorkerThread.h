@@ -1,0 +1,64 @@
+#pragma once
+// WorkerThread: one backup of the connected company, on a detached thread of its own.
+//
+// Whoever starts a backup creates the thread object for its BackupProgress, calls Create, sets
+// the public members below and calls Run; after that it never touches the object again, which
+// deletes itself when the thread ends. The worker downloads the company information and then
+// every other entity type of BackupEntities page by page (1000 records a page), and has every
+// answer saved in each selected form into m_backupFolder. It reports its status and percentage
+// through the BackupProgress, stops early when the progress says the user cancelled (or the
+// thread is asked to stop), and ends with the result text ("Downloaded 12 of 32 backup files.",
+// followed after a blank line by every message reported on this thread during the backup) as its
+// last SetProgress, then calls BackupEnded once.
+//
+// While it runs, the worker has the connection to itself: nothing else may use m_connection.
+// Every request is preceded by a short pause, and a throttled request is repeated after a longer
+// wait, as often as it takes; both durations can be changed for tests.
+
+#include <wx/filename.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class BackupProgress;
+class QBOnline;
+
+class WorkerThread : public wxThread {
+public:
+    /// A detached thread object reporting to `progress`, which must outlive the thread (until
+    /// BackupEnded has returned).
+    explicit WorkerThread(BackupProgress* progress);
+
+    // Set before Run.
+    QBOnline* m_connection = nullptr; ///< the connected company; not owned
+    wxString m_backupFolder;          ///< receives the files (created one level deep if missing)
+    bool m_saveXml = false;
+    bool m_saveJson = false;
+    bool m_saveCsv = false;
+    bool m_structuredXml = true;  ///< re-indented rather than raw XML
+    bool m_structuredJson = true; ///< re-indented rather than raw JSON
+
+    /// Pause before the requests of every page and after the company information in XML
+    /// (100 ms), and the wait before a throttled request is repeated (1500 ms).
+    void SetPauses(int pauseMs, int throttleWaitMs);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void DownloadAll();
+    void ReportProgress(unsigned done);
+    void WaitThrottled(int done);
+    bool StopRequested();
+    template <typename Request> bool RequestWithThrottling(Request&& request, int done);
+
+    bool SaveXMLResponse(wxFileName response, wxFileName output, int& count);
+    bool SaveJSONResponse(wxFileName response, wxFileName output, int& count);
+    bool SaveCSVResponse(wxFileName response, wxFileName output, int& count);
+
+    BackupProgress* m_progress;
+    int m_totalFiles = 1;
+    wxString m_status;
+    wxString m_companyName;
+    int m_pauseMs = 100;
+    int m_throttleWaitMs = 1500;
+};
