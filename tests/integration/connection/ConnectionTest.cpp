@@ -2,10 +2,12 @@
 // lines, the access file and the requests the sandbox saw.
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/utils.h>
 
 #include "SandboxFixture.h"
 
@@ -342,6 +344,48 @@ TEST_F(ConnectionTest, DisconnectStoresAValidTokenSetAndWipesTheConnection)
     const std::string before = AccessFileBytes();
     m_qbo->Disconnect();
     EXPECT_TRUE(AccessFileBytes() == before);
+}
+
+TEST_F(ConnectionTest, ConnectingAgainSavesTheCurrentTokenSetFirst)
+{
+    StoreCompany();
+    m_prompts.Choose(0);
+    ASSERT_TRUE(Connect());
+    const std::string connectedBytes = AccessFileBytes();
+    m_sandbox.ClearJournal();
+
+    m_prompts.Choose(-1);
+    EXPECT_FALSE(Connect());
+    EXPECT_FALSE(AccessFileBytes() == connectedBytes) << "the connection was not saved before starting again";
+    EXPECT_TRUE(m_sandbox.Journal().empty());
+    EXPECT_FALSE(m_qbo->IsConnected());
+    const Stored stored = ReadStored(qbo::kDefaultCompanyName);
+    ASSERT_TRUE(stored.found);
+    EXPECT_TRUE(m_sandbox.IsRefreshTokenValid(stored.refreshToken));
+}
+
+// Refresh tokens that the service lets expire after two seconds.
+class ShortLivedTokensTest : public SandboxFixture {
+protected:
+    static qbo::SandboxOptions ShortLived()
+    {
+        qbo::SandboxOptions options = Options();
+        options.refreshTokenLifetime = std::chrono::seconds(2);
+        return options;
+    }
+    ShortLivedTokensTest() : SandboxFixture(ShortLived()) {}
+};
+
+TEST_F(ShortLivedTokensTest, DisconnectAfterTheRefreshTokenExpiredStoresNothing)
+{
+    StoreCompany();
+    m_prompts.Choose(0);
+    ASSERT_TRUE(Connect());
+    const std::string connectedBytes = AccessFileBytes();
+    wxMilliSleep(2100);
+    m_qbo->Disconnect();
+    EXPECT_TRUE(AccessFileBytes() == connectedBytes);
+    EXPECT_TRUE(m_qbo->GetRealmId().empty());
 }
 
 } // namespace

@@ -21,6 +21,8 @@ inline const wxString kAccessPassword = "correct horse";
 
 class SandboxFixture : public ::testing::Test {
 protected:
+    explicit SandboxFixture(const qbo::SandboxOptions& options = Options()) : m_sandbox(options) {}
+
     static qbo::SandboxOptions Options()
     {
         qbo::SandboxOptions options;
@@ -106,7 +108,7 @@ protected:
 
     bool FollowAuthorisation(const wxString& url);
 
-    qbo::Sandbox m_sandbox{Options()};
+    qbo::Sandbox m_sandbox;
     TempDir m_accessDir;
     AccessFile m_access{wxString::FromUTF8(m_accessDir.path())};
     ScriptedPrompts m_prompts;
