@@ -53,7 +53,8 @@ public:
             return false;
         Node node;
         node.type = type;
-        m_open.push_back({Add(node), 0});
+        const std::uint32_t id = Add(node);
+        m_open.push_back({id, 0, ++m_serial});
         return true;
     }
     void End() { m_open.pop_back(); }
@@ -81,7 +82,8 @@ public:
 private:
     struct Open {
         std::uint32_t node;
-        std::uint32_t last; // last child so far (0: none)
+        std::uint32_t last;   // last child so far (0: none)
+        std::uint32_t serial; // tells this object from an earlier value of the same node
     };
 
     std::uint32_t Add(Node node)
@@ -89,6 +91,18 @@ private:
         std::vector<Node>& nodes = m_store.m_nodes;
         node.key = m_key;
         m_key = 0;
+        if (!m_open.empty() && nodes[m_open.back().node].type == Node::Object) {
+            // A member name met twice in one object: the later value replaces the earlier one in
+            // its place, as the JSON document does, so both readers give the same table.
+            const std::uint64_t member = (std::uint64_t(m_open.back().serial) << 32) | node.key;
+            const auto [it, added] = m_members.emplace(member, static_cast<std::uint32_t>(nodes.size()));
+            if (!added) {
+                const std::uint32_t id = it->second;
+                node.next = nodes[id].next;
+                nodes[id] = node;
+                return id;
+            }
+        }
         const auto id = static_cast<std::uint32_t>(nodes.size());
         nodes.push_back(node);
         if (!m_open.empty()) {
@@ -106,6 +120,8 @@ private:
     int m_maxDepth;
     std::vector<Open> m_open;
     std::uint32_t m_key = 0;
+    std::uint32_t m_serial = 0;                                 // objects and arrays started so far
+    std::unordered_map<std::uint64_t, std::uint32_t> m_members; // (object serial, key) -> member node
 };
 
 // Parse events of the streaming reader, straight into the tree.
