@@ -262,4 +262,42 @@ TEST_F(MainFrameTest, NotificationIsLoggedAndDoesNotNeedADaemon)
     EXPECT_EQ(lines.back(), "Notify Message: Download complete.");
 }
 
+TEST(MainFrameShow, ShowingTheWindowCopiesTheStateIntoTheControls)
+{
+    RecordingLog* log = new RecordingLog;
+    ScopedLogTarget logTarget{log};
+    auto* frame = new TestFrame;
+    frame->m_saveXml = false;
+    frame->m_saveJson = true;
+    frame->m_companyName = "Acme";
+    frame->Show();
+    Pump();
+    EXPECT_TRUE(frame->m_jsonRadio->GetValue());
+    EXPECT_FALSE(frame->m_xmlRadio->GetValue());
+    EXPECT_EQ(frame->m_companyNameText->GetValue(), "Acme");
+    frame->Destroy();
+    Pump();
+}
+
+TEST_F(MainFrameTest, AWaitingWorkerMessageIsPassedOnWhenIdle)
+{
+    int messages = 0;
+    // Handlers bound at run time come before the window's own table.
+    frame->Bind(
+        wxEVT_MENU, [&messages](wxCommandEvent&) { ++messages; }, ID_MESSAGE);
+    Pump();
+    EXPECT_EQ(messages, 0);
+    {
+        wxCriticalSectionLocker lock(frame->m_progressTextLock);
+        frame->m_progressText = "Downloaded 32 of 32 backup files.";
+    }
+    Pump();
+    EXPECT_GT(messages, 0);
+    {
+        wxCriticalSectionLocker lock(frame->m_progressTextLock);
+        frame->m_progressText.clear();
+    }
+    Pump(); // drains the queued requests while `messages` still exists
+}
+
 } // namespace
