@@ -2,6 +2,7 @@
 
 #include "support/GuiTestHook.h"
 
+#include <curl/curl.h>
 #include <wx/filename.h>
 
 #include "Common/CheckUpdatesCurl.h"
