@@ -1,0 +1,1487 @@
+#include "Company.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace qbo::detail {
+namespace {
+
+const std::vector<std::string> kEntities = {
+    "CompanyInfo",  "Customer",      "Vendor",        "Employee",     "Invoice",         "Purchase",
+    "Bill",         "BillPayment",   "CreditMemo",    "Deposit",      "Estimate",        "JournalEntry",
+    "Payment",      "PurchaseOrder", "RefundReceipt", "SalesReceipt", "TimeActivity",    "Transfer",
+    "VendorCredit", "Account",       "Budget",        "Class",        "CompanyCurrency", "Department",
+    "Item",         "PaymentMethod", "TaxAgency",     "TaxCode",      "TaxRate",         "Term",
+    "Preferences",  "Attachable"};
+
+enum Entity {
+    eCompanyInfo,
+    eCustomer,
+    eVendor,
+    eEmployee,
+    eInvoice,
+    ePurchase,
+    eBill,
+    eBillPayment,
+    eCreditMemo,
+    eDeposit,
+    eEstimate,
+    eJournalEntry,
+    ePayment,
+    ePurchaseOrder,
+    eRefundReceipt,
+    eSalesReceipt,
+    eTimeActivity,
+    eTransfer,
+    eVendorCredit,
+    eAccount,
+    eBudget,
+    eClass,
+    eCompanyCurrency,
+    eDepartment,
+    eItem,
+    ePaymentMethod,
+    eTaxAgency,
+    eTaxCode,
+    eTaxRate,
+    eTerm,
+    ePreferences,
+    eAttachable
+};
+
+// Record counts of the presets, in entity order (CompanyInfo and Preferences are always 1).
+using Counts = std::array<long, kEntityCount>;
+// clang-format off
+constexpr Counts kTiny  = {1, 5, 3, 2, 6, 3, 3, 2, 2, 2, 2, 3, 3, 2, 1, 2, 2, 1, 1, 8, 0, 2, 0, 2, 4, 3, 1, 3, 2, 3, 1, 2};
+constexpr Counts kSmall = {1, 1000, 40, 12, 1203, 60, 45, 30, 15, 20, 25, 80, 90, 12, 6, 35, 18, 9, 7, 60, 2, 6, 3,
+                           5, 50, 6, 2, 6, 5, 5, 1, 10};
+constexpr Counts kDemo  = {1, 2000, 250, 40, 4321, 600, 500, 350, 120, 150, 200, 1500, 1800, 90, 40, 700, 300,
+                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150};
+constexpr Counts kLarge = {1, 10000, 250, 40, 120000, 600, 500, 350, 120, 150, 200, 30000, 1800, 90, 40, 700, 300,
+                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150};
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+// Deterministic numbers: every record draws from its own generator, seeded from the company
+// seed, the entity and the record index, so any page can be produced without the others.
+
+std::uint64_t SplitMix(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+class Rng {
+public:
+    Rng(std::uint64_t seed, int entity, long index)
+        : m_state(seed * 0x100000001B3ull ^ (static_cast<std::uint64_t>(entity) << 40) ^
+                  static_cast<std::uint64_t>(index))
+    {
+        SplitMix(m_state);
+    }
+    long Between(long low, long high) // inclusive
+    {
+        return low + static_cast<long>(SplitMix(m_state) % static_cast<std::uint64_t>(high - low + 1));
+    }
+    template <std::size_t N> const char* Pick(const std::array<const char*, N>& items)
+    {
+        return items[static_cast<std::size_t>(Between(0, static_cast<long>(N) - 1))];
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+constexpr std::array<const char*, 16> kGiven = {"Amy",   "José",     "Zoë",   "Björn", "Siobhán", "Łukasz",
+                                                "Anaïs", "Renée",    "Chidi", "Mei",   "Olivia",  "Søren",
+                                                "Noah",  "François", "Priya", "Dmitri"};
+constexpr std::array<const char*, 16> kFamily = {
+    "O'Brien", "García", "Müller",  "Nguyễn", "Smith", "Dubois",  "Kowalski", "Sørensen",
+    "Okafor",  "Tanaka", "Lefèvre", "Brown",  "Rossi", "Ivanova", "Şahin",    "Lauterbach"};
+constexpr std::array<const char*, 12> kTrade = {
+    "Bakery",      "Café",    "Garden Supply", "Bird Sanctuary", "Plumbing & Heating", "Bookshop",
+    "Auto Repair", "Florist", "Dental Care",   "Hardware",       "Design Studio",      "Fountains"};
+constexpr std::array<const char*, 10> kCities = {"Mountain View", "Bayshore",    "Middlefield", "San José",
+                                                 "Palo Alto",     "Sunnyvale",   "Cupertino",   "Los Gatos",
+                                                 "Menlo Park",    "Redwood City"};
+constexpr std::array<const char*, 10> kStreets = {
+    "Garcia Ave", "Finch St.", "Cypress Hill Ave.", "Main St",   "El Camino Real",
+    "Oak Ln",     "Maple Dr",  "Hillview Rd",       "Castro St", "Ocean Blvd"};
+constexpr std::array<const char*, 12> kProducts = {
+    "Rock Fountain", "Sprinkler Heads", "Pump", "Garden Lighting", "Design",    "Installation",
+    "Concrete",      "Pest Control",    "Soil", "Trimming",        "Gardening", "Maintenance & Repair"};
+
+// ---------------------------------------------------------------------------------------------
+// Calendar helpers (proleptic Gregorian, days since 1970-01-01).
+
+long DaysFromCivil(long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+void CivilFromDays(long z, long& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+std::string DateText(long days)
+{
+    long y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
+    return buf;
+}
+
+// US Pacific offset in hours for a UTC instant (daylight time from the second Sunday of March,
+// 10:00 UTC, to the first Sunday of November, 09:00 UTC).
+int PacificOffset(std::int64_t utcSeconds)
+{
+    const long days = static_cast<long>(utcSeconds / 86400);
+    long y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    auto nthSunday = [y](unsigned month, int n) {
+        const long first = DaysFromCivil(y, month, 1);
+        const long weekday = (first + 4) % 7; // 1970-01-01 was a Thursday; 0 = Sunday
+        return first + (7 - weekday) % 7 + 7 * (n - 1);
+    };
+    const std::int64_t start = static_cast<std::int64_t>(nthSunday(3, 2)) * 86400 + 10 * 3600;
+    const std::int64_t end = static_cast<std::int64_t>(nthSunday(11, 1)) * 86400 + 9 * 3600;
+    return utcSeconds >= start && utcSeconds < end ? -7 : -8;
+}
+
+std::string DateTimeText(long days, long secondOfDay, int offset)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%sT%02ld:%02ld:%02ld%+03d:00", DateText(days).c_str(), secondOfDay / 3600,
+                  secondOfDay / 60 % 60, secondOfDay % 60, offset);
+    return buf;
+}
+
+std::string MoneyText(long long cents, bool json)
+{
+    char buf[32];
+    const long long whole = cents / 100, frac = cents % 100;
+    if (json && frac % 10 == 0) {
+        std::snprintf(buf, sizeof buf, "%lld.%lld", whole, frac / 10);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld.%02lld", whole, frac);
+    }
+    return buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One record description written as XML or JSON.
+
+class Emitter {
+public:
+    virtual ~Emitter() = default;
+    virtual void BeginRecord(std::string_view entity) = 0;
+    virtual void EndRecord() = 0;
+    virtual void Begin(std::string_view name) = 0; // a nested aggregate
+    virtual void End() = 0;
+    virtual void BeginList(std::string_view name) = 0; // repeated aggregates of one name
+    virtual void EndList() = 0;
+    virtual void BeginItem() = 0;
+    virtual void EndItem() = 0;
+    virtual void Str(std::string_view name, std::string_view value) = 0;
+    virtual void Int(std::string_view name, long long value) = 0;
+    virtual void Money(std::string_view name, long long cents) = 0;
+    virtual void Bool(std::string_view name, bool value) = 0;
+    virtual void Ref(std::string_view name, std::string_view value, std::string_view display = {}) = 0;
+    virtual void Empty(std::string_view name) = 0;
+
+    void Str(std::string_view name, long long number) { Str(name, std::to_string(number)); }
+};
+
+class JsonEmitter final : public Emitter {
+public:
+    // Starts inside a sequence, so consecutive records are separated by commas.
+    explicit JsonEmitter(std::string& out) : m_out(out), m_first{true} {}
+    void BeginRecord(std::string_view) override
+    {
+        BeginItem();
+        Str("domain", "QBO");
+        Bool("sparse", false);
+    }
+    void EndRecord() override { EndItem(); }
+    void Begin(std::string_view name) override
+    {
+        Key(name);
+        Open('{');
+    }
+    void End() override { Close('}'); }
+    void BeginList(std::string_view name) override
+    {
+        Key(name);
+        Open('[');
+    }
+    void EndList() override { Close(']'); }
+    void BeginItem() override
+    {
+        Comma();
+        Open('{');
+    }
+    void EndItem() override { Close('}'); }
+    void Str(std::string_view name, std::string_view value) override
+    {
+        Key(name);
+        m_out += '"';
+        AppendJsonEscaped(m_out, value);
+        m_out += '"';
+    }
+    void Int(std::string_view name, long long value) override
+    {
+        Key(name);
+        m_out += std::to_string(value);
+    }
+    void Money(std::string_view name, long long cents) override
+    {
+        Key(name);
+        m_out += MoneyText(cents, true);
+    }
+    void Bool(std::string_view name, bool value) override
+    {
+        Key(name);
+        m_out += value ? "true" : "false";
+    }
+    void Ref(std::string_view name, std::string_view value, std::string_view display) override
+    {
+        Begin(name);
+        if (!display.empty()) {
+            Str("name", display);
+        }
+        Str("value", value);
+        End();
+    }
+    void Empty(std::string_view name) override
+    {
+        Key(name);
+        m_out += "{}";
+    }
+
+private:
+    void Comma()
+    {
+        if (!m_first.empty()) {
+            if (!m_first.back()) {
+                m_out += ',';
+            }
+            m_first.back() = false;
+        }
+    }
+    void Key(std::string_view name)
+    {
+        Comma();
+        m_out += '"';
+        m_out += name;
+        m_out += "\":";
+    }
+    void Open(char c)
+    {
+        m_out += c;
+        m_first.push_back(true);
+    }
+    void Close(char c)
+    {
+        m_out += c;
+        m_first.pop_back();
+    }
+    std::string& m_out;
+    std::vector<bool> m_first;
+};
+
+class XmlEmitter final : public Emitter {
+public:
+    explicit XmlEmitter(std::string& out) : m_out(out) {}
+    void BeginRecord(std::string_view entity) override
+    {
+        m_out += '<';
+        m_out += entity;
+        m_out += " domain=\"QBO\" sparse=\"false\">";
+        m_open.push_back(entity);
+    }
+    void EndRecord() override { End(); }
+    void Begin(std::string_view name) override
+    {
+        m_out += '<';
+        m_out += name;
+        m_out += '>';
+        m_open.push_back(name);
+    }
+    void End() override
+    {
+        m_out += "</";
+        m_out += m_open.back();
+        m_out += '>';
+        m_open.pop_back();
+    }
+    void BeginList(std::string_view name) override { m_lists.push_back(name); }
+    void EndList() override { m_lists.pop_back(); }
+    void BeginItem() override { Begin(m_lists.back()); }
+    void EndItem() override { End(); }
+    void Str(std::string_view name, std::string_view value) override
+    {
+        if (value.empty()) {
+            Empty(name);
+            return;
+        }
+        Element(name, value, true);
+    }
+    void Int(std::string_view name, long long value) override { Element(name, std::to_string(value), false); }
+    void Money(std::string_view name, long long cents) override
+    {
+        Element(name, MoneyText(cents, false), false);
+    }
+    void Bool(std::string_view name, bool value) override { Element(name, value ? "true" : "false", false); }
+    void Ref(std::string_view name, std::string_view value, std::string_view display) override
+    {
+        m_out += '<';
+        m_out += name;
+        if (!display.empty()) {
+            m_out += " name=\"";
+            AppendXmlEscaped(m_out, display);
+            m_out += '"';
+        }
+        m_out += '>';
+        AppendXmlEscaped(m_out, value);
+        m_out += "</";
+        m_out += name;
+        m_out += '>';
+    }
+    void Empty(std::string_view name) override
+    {
+        m_out += '<';
+        m_out += name;
+        m_out += "/>";
+    }
+
+private:
+    void Element(std::string_view name, std::string_view value, bool escape)
+    {
+        m_out += '<';
+        m_out += name;
+        m_out += '>';
+        if (escape) {
+            AppendXmlEscaped(m_out, value);
+        } else {
+            m_out += value;
+        }
+        m_out += "</";
+        m_out += name;
+        m_out += '>';
+    }
+    std::string& m_out;
+    std::vector<std::string_view> m_open;
+    std::vector<std::string_view> m_lists;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record generators.
+
+struct Gen {
+    const Company& company;
+    std::uint64_t seed;
+    Emitter& e;
+    Rng rng;
+    int entity;
+    long index; // 0-based; Id = index + 1
+
+    std::string Id() const { return std::to_string(index + 1); }
+    long Count(int ent) const { return std::max(1L, company.Count(ent)); }
+    // A deterministic reference into another entity's records.
+    long RefIndex(int ent, long salt) const
+    {
+        return static_cast<long>((static_cast<unsigned long long>(index) * 7919ull +
+                                  static_cast<unsigned long long>(salt) * 104729ull) %
+                                 static_cast<unsigned long long>(Count(ent)));
+    }
+    // Records are spread over 2019-01-01 .. 2025-12-31 in index order: oldest first.
+    long Day() const
+    {
+        const long first = DaysFromCivil(2019, 1, 1), last = DaysFromCivil(2025, 12, 31);
+        const long n = std::max(1L, company.Count(entity));
+        return first + static_cast<long>(static_cast<long long>(last - first) * index / n);
+    }
+    void Common()
+    {
+        e.Str("Id", Id());
+        e.Str("SyncToken", std::to_string(rng.Between(0, 6)));
+        e.Begin("MetaData");
+        const long day = Day();
+        const long sec = 8 * 3600 + (index * 37) % (9 * 3600);
+        const int offset = PacificOffset(static_cast<std::int64_t>(day) * 86400 + sec + 8 * 3600);
+        e.Str("CreateTime", DateTimeText(day, sec, offset));
+        e.Str("LastUpdatedTime", DateTimeText(day + rng.Between(0, 30), sec, offset));
+        e.End();
+    }
+    void Address(std::string_view name, long id)
+    {
+        e.Begin(name);
+        e.Str("Id", id);
+        e.Str("Line1", std::to_string(rng.Between(100, 9999)) + " " + rng.Pick(kStreets));
+        e.Str("City", rng.Pick(kCities));
+        e.Str("Country", "US");
+        e.Str("CountrySubDivisionCode", "CA");
+        e.Str("PostalCode", std::to_string(rng.Between(94000, 95999)));
+        e.End();
+    }
+};
+
+// Display names exercise what breaks CSV writers and file names: quotes, commas, accents, emoji,
+// CR LF. They stay unique through the record number.
+std::string PartyName(Rng& rng, long index, bool company)
+{
+    const std::string given = rng.Pick(kGiven), family = rng.Pick(kFamily), trade = rng.Pick(kTrade);
+    const std::string n = std::to_string(index + 1);
+    switch (index % 8) {
+    case 1:
+        return family + ", " + given + " " + n;
+    case 2:
+        return "\"The\" " + given + "'s " + trade + " " + n;
+    case 3:
+        return given + " 🌻 " + trade + " " + n;
+    case 5:
+        return given + " " + family + "\r\n" + trade + " " + n;
+    default:
+        return company ? given + "'s " + trade + " " + n : given + " " + family + " " + n;
+    }
+}
+
+void NameParty(Gen& g, bool customer)
+{
+    auto& e = g.e;
+    Rng nameRng(g.seed, g.entity, g.index);
+    const std::string display = PartyName(nameRng, g.index, true);
+    g.Common();
+    e.Str("GivenName", g.rng.Pick(kGiven));
+    e.Str("FamilyName", g.rng.Pick(kFamily));
+    e.Str("DisplayName", display);
+    e.Str("FullyQualifiedName", display);
+    e.Str("CompanyName", display);
+    e.Str("PrintOnCheckName", display);
+    e.Bool("Active", g.index % 17 != 16);
+    e.Begin("PrimaryPhone");
+    e.Str("FreeFormNumber", "(650) 555-" + std::to_string(g.rng.Between(1000, 9999)));
+    e.End();
+    e.Begin("PrimaryEmailAddr");
+    e.Str("Address", "contact" + g.Id() + "@example.com");
+    e.End();
+    g.Address("BillAddr", 2 * g.index + 1);
+    if (customer) {
+        g.Address("ShipAddr", 2 * g.index + 2);
+        e.Str("Notes", g.index % 4 == 0 ? "Call before delivery,\r\nback door \"B\"." : "");
+        e.Bool("Taxable", g.index % 3 != 0);
+        e.Bool("Job", false);
+        e.Bool("BillWithParent", false);
+        e.Money("Balance", g.rng.Between(0, 500000));
+        e.Money("BalanceWithJobs", g.rng.Between(0, 500000));
+        e.Ref("DefaultTaxCodeRef", "2");
+        e.Str("PreferredDeliveryMethod", g.index % 2 ? "Print" : "Email");
+    } else {
+        e.Money("Balance", g.rng.Between(0, 300000));
+        e.Str("AcctNum", std::to_string(g.rng.Between(10000, 99999)));
+        e.Bool("Vendor1099", g.index % 5 == 0);
+    }
+}
+
+void Employee(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const std::string given = g.rng.Pick(kGiven), family = g.rng.Pick(kFamily);
+    e.Str("GivenName", given);
+    e.Str("FamilyName", family);
+    e.Str("DisplayName", given + " " + family + " " + g.Id());
+    e.Str("PrintOnCheckName", given + " " + family);
+    e.Bool("Active", true);
+    e.Bool("BillableTime", g.index % 2 == 0);
+    e.Str("EmployeeNumber", "E" + g.Id());
+    e.Begin("PrimaryPhone");
+    e.Str("FreeFormNumber", "408-555-" + std::to_string(g.rng.Between(1000, 9999)));
+    e.End();
+    g.Address("PrimaryAddr", 5000 + g.index);
+    e.Str("HiredDate", DateText(g.Day()));
+}
+
+// Sales documents: Invoice, Estimate, CreditMemo, SalesReceipt, RefundReceipt.
+void Sales(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const long customer = g.RefIndex(eCustomer, 1);
+    Rng nameRng(g.seed, eCustomer, customer);
+    const std::string customerName = PartyName(nameRng, customer, true);
+    e.BeginList("CustomField");
+    e.BeginItem();
+    e.Str("DefinitionId", "1");
+    e.Str("Name", "Crew #");
+    e.Str("Type", "StringType");
+    if (g.index % 3) {
+        e.Str("StringValue", std::to_string(g.rng.Between(100, 199)));
+    }
+    e.EndItem();
+    e.EndList();
+    e.Str("DocNumber", std::to_string(1000 + g.index + 1));
+    const long day = g.Day();
+    e.Str("TxnDate", DateText(day));
+    e.BeginList("LinkedTxn");
+    if (g.entity == eInvoice && g.index % 4 == 0 && g.company.Count(eEstimate) > 0) {
+        e.BeginItem();
+        e.Str("TxnId", std::to_string(g.RefIndex(eEstimate, 2) + 1));
+        e.Str("TxnType", "Estimate");
+        e.EndItem();
+    }
+    e.EndList();
+    const long lines = g.rng.Between(1, 4);
+    long long subtotal = 0;
+    e.BeginList("Line");
+    for (long n = 0; n < lines; ++n) {
+        const long item = g.RefIndex(eItem, n + 3);
+        const long qty = g.rng.Between(1, 12);
+        const long long price = g.rng.Between(500, 40000);
+        const long long amount = qty * price;
+        subtotal += amount;
+        e.BeginItem();
+        e.Str("Id", n + 1);
+        e.Int("LineNum", n + 1);
+        e.Str("Description", n == 1 && g.index % 5 == 0
+                                 ? std::string("Two-part job:\r\n\"front\", back & side")
+                                 : std::string(kProducts[static_cast<std::size_t>(item) % kProducts.size()]));
+        e.Money("Amount", amount);
+        e.Str("DetailType", "SalesItemLineDetail");
+        e.Begin("SalesItemLineDetail");
+        e.Ref("ItemRef", std::to_string(item + 1),
+              kProducts[static_cast<std::size_t>(item) % kProducts.size()]);
+        e.Money("UnitPrice", price);
+        e.Int("Qty", qty);
+        e.Ref("TaxCodeRef", g.index % 3 ? "TAX" : "NON");
+        e.End();
+        e.EndItem();
+    }
+    e.BeginItem();
+    e.Money("Amount", subtotal);
+    e.Str("DetailType", "SubTotalLineDetail");
+    e.Empty("SubTotalLineDetail");
+    e.EndItem();
+    e.EndList();
+    const long long tax = g.index % 3 ? subtotal * 8 / 100 : 0;
+    e.Begin("TxnTaxDetail");
+    e.Ref("TxnTaxCodeRef", "2");
+    e.Money("TotalTax", tax);
+    e.BeginList("TaxLine");
+    if (tax) {
+        e.BeginItem();
+        e.Money("Amount", tax);
+        e.Str("DetailType", "TaxLineDetail");
+        e.Begin("TaxLineDetail");
+        e.Ref("TaxRateRef", "3");
+        e.Bool("PercentBased", true);
+        e.Int("TaxPercent", 8);
+        e.Money("NetAmountTaxable", subtotal);
+        e.End();
+        e.EndItem();
+    }
+    e.EndList();
+    e.End();
+    e.Ref("CustomerRef", std::to_string(customer + 1), customerName);
+    e.Begin("CustomerMemo");
+    e.Str("value", "Thank you for your business and have a great day!");
+    e.End();
+    g.Address("BillAddr", 20000 + g.index);
+    g.Address("ShipAddr", 40000 + g.index);
+    e.Begin("BillEmail");
+    e.Str("Address", "billing" + std::to_string(customer + 1) + "@example.com");
+    e.End();
+    e.Money("TotalAmt", subtotal + tax);
+    e.Bool("ApplyTaxAfterDiscount", false);
+    e.Str("PrintStatus", "NeedToPrint");
+    e.Str("EmailStatus", "NotSet");
+    if (g.entity == eInvoice) {
+        e.Ref("SalesTermRef", "3");
+        e.Str("DueDate", DateText(day + 30));
+        e.Money("Balance", g.index % 3 == 0 ? 0 : subtotal + tax);
+        e.Money("Deposit", 0);
+    } else if (g.entity == eEstimate) {
+        e.Str("TxnStatus", g.index % 2 ? "Accepted" : "Pending");
+        e.Str("ExpirationDate", DateText(day + 60));
+    } else {
+        e.Ref("DepositToAccountRef", "4", "Undeposited Funds");
+        if (g.entity == eCreditMemo) {
+            e.Money("RemainingCredit", subtotal + tax);
+        }
+        e.Ref("PaymentMethodRef", std::to_string(g.RefIndex(ePaymentMethod, 4) + 1));
+    }
+}
+
+// Purchase documents: Purchase, Bill, PurchaseOrder, VendorCredit.
+void Purchases(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const long vendor = g.RefIndex(eVendor, 1);
+    Rng nameRng(g.seed, eVendor, vendor);
+    const std::string vendorName = PartyName(nameRng, vendor, true);
+    e.Str("DocNumber", "P" + std::to_string(5000 + g.index));
+    const long day = g.Day();
+    e.Str("TxnDate", DateText(day));
+    e.Str("PrivateNote", g.index % 6 == 0 ? "Checked by Zoë; see e-mail, \"urgent\"" : "");
+    const long lines = g.rng.Between(1, 3);
+    long long total = 0;
+    e.BeginList("Line");
+    for (long n = 0; n < lines; ++n) {
+        const long long amount = g.rng.Between(1000, 250000);
+        total += amount;
+        e.BeginItem();
+        e.Str("Id", n + 1);
+        e.Str("Description", kProducts[static_cast<std::size_t>(g.rng.Between(0, 11))]);
+        e.Money("Amount", amount);
+        if (n % 2 == 0) {
+            e.Str("DetailType", "AccountBasedExpenseLineDetail");
+            e.Begin("AccountBasedExpenseLineDetail");
+            e.Ref("AccountRef", std::to_string(g.RefIndex(eAccount, n) + 1), "Job Expenses:Job Materials");
+            e.Str("BillableStatus", "NotBillable");
+            e.Ref("TaxCodeRef", "NON");
+            e.End();
+        } else {
+            e.Str("DetailType", "ItemBasedExpenseLineDetail");
+            e.Begin("ItemBasedExpenseLineDetail");
+            const long item = g.RefIndex(eItem, n);
+            e.Ref("ItemRef", std::to_string(item + 1),
+                  kProducts[static_cast<std::size_t>(item) % kProducts.size()]);
+            e.Money("UnitPrice", amount);
+            e.Int("Qty", 1);
+            e.Ref("TaxCodeRef", "NON");
+            e.End();
+        }
+        e.EndItem();
+    }
+    e.EndList();
+    e.Money("TotalAmt", total);
+    if (g.entity == ePurchase) {
+        e.Str("PaymentType", g.index % 2 ? "Cash" : "CreditCard");
+        e.Ref("AccountRef", "35", "Checking");
+        e.Begin("EntityRef");
+        e.Str("name", vendorName);
+        e.Str("value", std::to_string(vendor + 1));
+        e.Str("type", "Vendor");
+        e.End();
+    } else {
+        e.Ref("VendorRef", std::to_string(vendor + 1), vendorName);
+        e.Ref("APAccountRef", "33", "Accounts Payable (A/P)");
+        if (g.entity == eBill) {
+            e.Str("DueDate", DateText(day + 30));
+            e.Money("Balance", g.index % 2 ? total : 0);
+        } else if (g.entity == ePurchaseOrder) {
+            e.Str("POStatus", g.index % 3 ? "Open" : "Closed");
+        }
+    }
+}
+
+void JournalEntry(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    e.Str("DocNumber", std::to_string(1100 + g.index));
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Str("PrivateNote", g.index % 7 == 0 ? "Year-end adjustment, per \"Müller\" memo\r\nsecond line" : "");
+    e.Bool("Adjustment", g.index % 10 == 0);
+    const long pairs = g.rng.Between(1, 3);
+    e.BeginList("Line");
+    for (long n = 0; n < pairs; ++n) {
+        const long long amount = g.rng.Between(100, 500000);
+        for (int side = 0; side < 2; ++side) {
+            e.BeginItem();
+            e.Str("Id", 2 * n + side);
+            e.Str("Description",
+                  side ? "Sprinkler Hds - Inventory Adjustment" : "Four sprinkler heads damaged");
+            e.Money("Amount", amount);
+            e.Str("DetailType", "JournalEntryLineDetail");
+            e.Begin("JournalEntryLineDetail");
+            e.Str("PostingType", side ? "Credit" : "Debit");
+            e.Ref("AccountRef", std::to_string(g.RefIndex(eAccount, 2 * n + side) + 1),
+                  side ? "Notes Payable" : "Job Expenses:Job Materials:Fountain and Garden Lighting");
+            e.End();
+            e.EndItem();
+        }
+    }
+    e.EndList();
+    e.Empty("TxnTaxDetail");
+}
+
+void Payment(Gen& g, bool bill)
+{
+    auto& e = g.e;
+    g.Common();
+    const int party = bill ? eVendor : eCustomer;
+    const long who = g.RefIndex(party, 5);
+    Rng nameRng(g.seed, party, who);
+    const long long amount = g.rng.Between(1000, 200000);
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Money("TotalAmt", amount);
+    e.BeginList("Line");
+    e.BeginItem();
+    e.Money("Amount", amount);
+    e.BeginList("LinkedTxn");
+    e.BeginItem();
+    e.Str("TxnId", std::to_string(g.RefIndex(bill ? eBill : eInvoice, 6) + 1));
+    e.Str("TxnType", bill ? "Bill" : "Invoice");
+    e.EndItem();
+    e.EndList();
+    e.EndItem();
+    e.EndList();
+    if (bill) {
+        e.Ref("VendorRef", std::to_string(who + 1), PartyName(nameRng, who, true));
+        e.Str("PayType", "Check");
+        e.Begin("CheckPayment");
+        e.Ref("BankAccountRef", "35", "Checking");
+        e.Str("PrintStatus", "NotSet");
+        e.End();
+    } else {
+        e.Ref("CustomerRef", std::to_string(who + 1), PartyName(nameRng, who, true));
+        e.Ref("DepositToAccountRef", "4");
+        e.Money("UnappliedAmt", 0);
+        e.Bool("ProcessPayment", false);
+    }
+}
+
+void Deposit(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Ref("DepositToAccountRef", "35", "Checking");
+    const long long amount = g.rng.Between(1000, 900000);
+    e.BeginList("Line");
+    e.BeginItem();
+    e.Str("Id", "1");
+    e.Int("LineNum", 1);
+    e.Money("Amount", amount);
+    e.Str("DetailType", "DepositLineDetail");
+    e.Begin("DepositLineDetail");
+    e.Ref("AccountRef", "79", "Sales of Product Income");
+    e.End();
+    e.EndItem();
+    e.EndList();
+    e.Money("TotalAmt", amount);
+}
+
+void Transfer(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Ref("FromAccountRef", "35", "Checking");
+    e.Ref("ToAccountRef", "36", "Savings");
+    e.Money("Amount", g.rng.Between(10000, 2000000));
+    e.Str("PrivateNote", "Monthly transfer");
+}
+
+void TimeActivity(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const long employee = g.RefIndex(eEmployee, 7);
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Str("NameOf", "Employee");
+    e.Ref("EmployeeRef", std::to_string(employee + 1));
+    const long customer = g.RefIndex(eCustomer, 8);
+    Rng nameRng(g.seed, eCustomer, customer);
+    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(nameRng, customer, true));
+    e.Ref("ItemRef", std::to_string(g.RefIndex(eItem, 9) + 1), "Gardening");
+    e.Str("BillableStatus", "Billable");
+    e.Bool("Taxable", false);
+    e.Money("HourlyRate", g.rng.Between(2000, 9000));
+    e.Int("Hours", g.rng.Between(1, 9));
+    e.Int("Minutes", g.rng.Between(0, 3) * 15);
+    e.Str("Description", "Garden maintenance");
+}
+
+void Account(Gen& g)
+{
+    static constexpr std::array<const char*, 8> types = {"Bank",
+                                                         "Accounts Receivable",
+                                                         "Other Current Asset",
+                                                         "Fixed Asset",
+                                                         "Accounts Payable",
+                                                         "Equity",
+                                                         "Income",
+                                                         "Expense"};
+    static constexpr std::array<const char*, 8> names = {"Checking",
+                                                         "Accounts Receivable (A/R)",
+                                                         "Inventory Asset",
+                                                         "Truck",
+                                                         "Accounts Payable (A/P)",
+                                                         "Opening Balance Equity",
+                                                         "Landscaping Services",
+                                                         "Job Expenses"};
+    auto& e = g.e;
+    g.Common();
+    const auto k = static_cast<std::size_t>(g.index % 8);
+    const std::string name = std::string(names[k]) + (g.index >= 8 ? " " + g.Id() : std::string());
+    e.Str("Name", name);
+    e.Str("FullyQualifiedName", name);
+    e.Bool("SubAccount", false);
+    e.Bool("Active", true);
+    e.Str("Classification", k < 4   ? "Asset"
+                            : k < 5 ? "Liability"
+                            : k < 6 ? "Equity"
+                            : k < 7 ? "Revenue"
+                                    : "Expense");
+    e.Str("AccountType", types[k]);
+    e.Money("CurrentBalance", g.rng.Between(0, 10000000));
+    e.Money("CurrentBalanceWithSubAccounts", g.rng.Between(0, 10000000));
+    e.Ref("CurrencyRef", "USD", "United States Dollar");
+}
+
+void Item(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const std::string name = std::string(kProducts[static_cast<std::size_t>(g.index) % kProducts.size()]) +
+                             (g.index >= 12 ? " " + g.Id() : "");
+    e.Str("Name", name);
+    e.Str("FullyQualifiedName", name);
+    e.Str("Description", g.index % 4 == 0 ? "Weatherproof, 3\" fittings\r\nboxed" : "Standard");
+    e.Bool("Active", true);
+    e.Bool("Taxable", g.index % 2 == 0);
+    e.Money("UnitPrice", g.rng.Between(500, 40000));
+    e.Str("Type", g.index % 3 ? "Service" : "Inventory");
+    e.Ref("IncomeAccountRef", "79", "Sales of Product Income");
+    e.Money("PurchaseCost", g.rng.Between(100, 20000));
+    e.Ref("ExpenseAccountRef", "80", "Cost of Goods Sold");
+    e.Bool("TrackQtyOnHand", g.index % 3 == 0);
+    if (g.index % 3 == 0) {
+        e.Int("QtyOnHand", g.rng.Between(0, 500));
+        e.Str("InvStartDate", DateText(g.Day()));
+    }
+}
+
+void Simple(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    switch (g.entity) {
+    case eClass:
+        e.Str("Name", std::string("Class ") + g.rng.Pick(kTrade) + " " + g.Id());
+        e.Bool("SubClass", false);
+        e.Bool("Active", true);
+        break;
+    case eDepartment:
+        e.Str("Name", std::string(g.rng.Pick(kCities)) + " " + g.Id());
+        e.Bool("SubDepartment", false);
+        e.Bool("Active", true);
+        break;
+    case eTerm:
+        e.Str("Name", "Net " + std::to_string(15 * (g.index + 1)));
+        e.Bool("Active", true);
+        e.Str("Type", "STANDARD");
+        e.Int("DueDays", 15 * (g.index + 1));
+        e.Int("DiscountDays", 0);
+        break;
+    case ePaymentMethod: {
+        static constexpr std::array<const char*, 8> m = {"Cash",        "Check",        "Visa",
+                                                         "MasterCard",  "Discover",     "American Express",
+                                                         "Diners Club", "Bank transfer"};
+        e.Str("Name",
+              m[static_cast<std::size_t>(g.index % 8)] + (g.index >= 8 ? " " + g.Id() : std::string()));
+        e.Bool("Active", true);
+        e.Str("Type", g.index >= 2 && g.index < 7 ? "CREDIT_CARD" : "NON_CREDIT_CARD");
+        break;
+    }
+    case eTaxAgency:
+        e.Str("DisplayName", std::string("California Department of Tax and Fee Administration ") + g.Id());
+        e.Bool("TaxTrackedOnSales", true);
+        e.Bool("TaxTrackedOnPurchases", false);
+        break;
+    case eTaxCode:
+        e.Str("Name", g.index == 0 ? "TAX" : g.index == 1 ? "NON" : "Tax code " + g.Id());
+        e.Str("Description", g.index == 1 ? "Non-taxable" : "Taxable");
+        e.Bool("Active", true);
+        e.Bool("Taxable", g.index != 1);
+        e.Bool("TaxGroup", g.index > 1);
+        e.Begin("SalesTaxRateList");
+        e.BeginList("TaxRateDetail");
+        e.BeginItem();
+        e.Ref("TaxRateRef", std::to_string(g.RefIndex(eTaxRate, 1) + 1));
+        e.Str("TaxTypeApplicable", "TaxOnAmount");
+        e.Int("TaxOrder", 0);
+        e.EndItem();
+        e.EndList();
+        e.End();
+        break;
+    case eTaxRate:
+        e.Str("Name", "California " + std::to_string(7 + g.index % 3) + "% " + g.Id());
+        e.Bool("Active", true);
+        e.Int("RateValue", 7 + g.index % 3);
+        e.Ref("AgencyRef", std::to_string(g.RefIndex(eTaxAgency, 1) + 1));
+        e.Str("SpecialTaxType", "NONE");
+        e.Str("DisplayType", "ReadOnly");
+        break;
+    case eCompanyCurrency: {
+        static constexpr std::array<const char*, 6> codes = {"EUR", "GBP", "CAD", "JPY", "AUD", "CHF"};
+        static constexpr std::array<const char*, 6> names = {
+            "Euro",         "British Pound Sterling", "Canadian Dollar",
+            "Japanese Yen", "Australian Dollar",      "Swiss Franc"};
+        e.Str("Code", codes[static_cast<std::size_t>(g.index % 6)]);
+        e.Str("Name", names[static_cast<std::size_t>(g.index % 6)]);
+        e.Bool("Active", true);
+        break;
+    }
+    case eBudget:
+        e.Str("Name", "Budget FY" + std::to_string(2020 + g.index));
+        e.Str("StartDate", std::to_string(2020 + g.index) + "-01-01");
+        e.Str("EndDate", std::to_string(2020 + g.index) + "-12-31");
+        e.Str("BudgetType", "ProfitAndLoss");
+        e.Str("BudgetEntryType", "Monthly");
+        e.Bool("Active", true);
+        e.BeginList("BudgetDetail");
+        for (int month = 1; month <= 12; ++month) {
+            char date[32];
+            std::snprintf(date, sizeof date, "%04ld-%02d-01", 2020 + g.index, month);
+            e.BeginItem();
+            e.Str("BudgetDate", date);
+            e.Money("Amount", g.rng.Between(10000, 900000));
+            e.Ref("AccountRef", std::to_string(g.RefIndex(eAccount, month) + 1));
+            e.EndItem();
+        }
+        e.EndList();
+        break;
+    case eAttachable:
+        e.Str("FileName", g.index % 3 == 0 ? "receipt " + g.Id() + " (café).pdf" : "scan-" + g.Id() + ".png");
+        e.Str("ContentType", g.index % 3 == 0 ? "application/pdf" : "image/png");
+        e.Int("Size", g.rng.Between(1000, 900000));
+        e.Str("Note", g.index % 2 ? "Signed copy" : "");
+        e.BeginList("AttachableRef");
+        e.BeginItem();
+        e.Begin("EntityRef");
+        e.Str("type", "Invoice");
+        e.Str("value", std::to_string(g.RefIndex(eInvoice, 3) + 1));
+        e.End();
+        e.Bool("IncludeOnSend", false);
+        e.EndItem();
+        e.EndList();
+        break;
+    default:
+        break;
+    }
+}
+
+void PreferencesRecord(Emitter& e)
+{
+    e.Str("Id", "1");
+    e.Str("SyncToken", "6");
+    e.Begin("MetaData");
+    e.Str("CreateTime", "2019-01-02T09:15:30-08:00");
+    e.Str("LastUpdatedTime", "2024-11-05T16:40:12-08:00");
+    e.End();
+    e.Begin("AccountingInfoPrefs");
+    e.Bool("TrackDepartments", true);
+    e.Str("DepartmentTerminology", "Location");
+    e.Str("ClassTrackingPerTxn", "false");
+    e.Bool("ClassTrackingPerTxnLine", true);
+    e.Str("CustomerTerminology", "Customers");
+    e.End();
+    e.Begin("ProductAndServicesPrefs");
+    e.Bool("ForSales", true);
+    e.Bool("ForPurchase", true);
+    e.Bool("QuantityWithPriceAndRate", true);
+    e.Bool("QuantityOnHand", true);
+    e.End();
+    e.Begin("SalesFormsPrefs");
+    e.BeginList("CustomField");
+    e.BeginItem();
+    e.BeginList("CustomField");
+    e.BeginItem();
+    e.Str("Name", "SalesFormsPrefs.UseSalesCustom1");
+    e.Str("Type", "BooleanType");
+    e.Bool("BooleanValue", true);
+    e.EndItem();
+    e.BeginItem();
+    e.Str("Name", "SalesFormsPrefs.SalesCustomName1");
+    e.Str("Type", "StringType");
+    e.Str("StringValue", "Crew #");
+    e.EndItem();
+    e.EndList();
+    e.EndItem();
+    e.EndList();
+    e.Bool("AllowDeposit", true);
+    e.Bool("AllowDiscount", true);
+    e.Bool("AllowShipping", false);
+    e.Ref("DefaultTerms", "3");
+    e.Str("DefaultCustomerMessage", "Thank you for your business and have a great day!");
+    e.End();
+    e.Begin("EmailMessagesPrefs");
+    e.Begin("InvoiceMessage");
+    e.Str("Subject", "Invoice from Tallykeep Sandbox");
+    e.Str("Message", "Dear customer,\r\n\r\nYour invoice is attached.\r\n\r\nThank you, \"the team\".");
+    e.End();
+    e.End();
+    e.Begin("VendorAndPurchasesPrefs");
+    e.Bool("TrackingByCustomer", true);
+    e.Bool("BillableExpenseTracking", true);
+    e.End();
+    e.Begin("TimeTrackingPrefs");
+    e.Bool("UseServices", true);
+    e.Str("WorkWeekStartDate", "Monday");
+    e.Bool("MarkTimeEntriesBillable", true);
+    e.End();
+    e.Begin("TaxPrefs");
+    e.Bool("UsingSalesTax", true);
+    e.Ref("TaxGroupCodeRef", "2");
+    e.End();
+    e.Begin("CurrencyPrefs");
+    e.Bool("MultiCurrencyEnabled", false);
+    e.Ref("HomeCurrency", "USD");
+    e.End();
+    e.Begin("ReportPrefs");
+    e.Str("ReportBasis", "Accrual");
+    e.Str("CalcAgingReportFromTxnDate", "false");
+    e.End();
+    e.Begin("OtherPrefs");
+    e.BeginList("NameValue");
+    for (auto [name, value] : {std::pair{"SalesFormsPrefs.DefaultCustomerMessage", "Thank you!"},
+                               std::pair{"VendorAndPurchasesPrefs.UseProgressInvoicing", "false"},
+                               std::pair{"DTMaxNumTrackingAllowed", "12"}}) {
+        e.BeginItem();
+        e.Str("Name", name);
+        e.Str("Value", value);
+        e.EndItem();
+    }
+    e.EndList();
+    e.End();
+}
+
+void CompanyInfoRecord(Emitter& e, const std::string& name)
+{
+    e.Str("Id", "1");
+    e.Str("SyncToken", "4");
+    e.Begin("MetaData");
+    e.Str("CreateTime", "2019-01-02T09:15:30-08:00");
+    e.Str("LastUpdatedTime", "2024-11-05T16:40:12-08:00");
+    e.End();
+    e.Str("CompanyName", name);
+    e.Str("LegalName", name);
+    for (const char* addr : {"CompanyAddr", "CustomerCommunicationAddr", "LegalAddr"}) {
+        e.Begin(addr);
+        e.Str("Id", "1");
+        e.Str("Line1", "2500 Garcia Ave");
+        e.Str("City", "Mountain View");
+        e.Str("Country", "US");
+        e.Str("CountrySubDivisionCode", "CA");
+        e.Str("PostalCode", "94043");
+        e.End();
+    }
+    e.Begin("PrimaryPhone");
+    e.Str("FreeFormNumber", "(650)944-4444");
+    e.End();
+    e.Str("CompanyStartDate", "2019-01-02");
+    e.Str("FiscalYearStartMonth", "January");
+    e.Str("Country", "US");
+    e.Begin("Email");
+    e.Str("Address", "donotreply@example.com");
+    e.End();
+    e.Empty("WebAddr");
+    e.Str("SupportedLanguages", "en");
+    e.BeginList("NameValue");
+    for (auto [n, v] :
+         {std::pair{"NeoEnabled", "true"}, std::pair{"IndustryType", "Landscaping Services"},
+          std::pair{"SubscriptionStatus", "PAID"}, std::pair{"OfferingSku", "QuickBooks Online Plus"}}) {
+        e.BeginItem();
+        e.Str("Name", n);
+        e.Str("Value", v);
+        e.EndItem();
+    }
+    e.EndList();
+}
+
+void Record(const Company& company, std::uint64_t seed, Emitter& e, int entity, long index)
+{
+    Gen g{company, seed, e, Rng(seed, entity, index), entity, index};
+    e.BeginRecord(kEntities[static_cast<std::size_t>(entity)]);
+    switch (entity) {
+    case eCustomer:
+        NameParty(g, true);
+        break;
+    case eVendor:
+        NameParty(g, false);
+        break;
+    case eEmployee:
+        Employee(g);
+        break;
+    case eInvoice:
+    case eEstimate:
+    case eCreditMemo:
+    case eSalesReceipt:
+    case eRefundReceipt:
+        Sales(g);
+        break;
+    case ePurchase:
+    case eBill:
+    case ePurchaseOrder:
+    case eVendorCredit:
+        Purchases(g);
+        break;
+    case eJournalEntry:
+        JournalEntry(g);
+        break;
+    case ePayment:
+        Payment(g, false);
+        break;
+    case eBillPayment:
+        Payment(g, true);
+        break;
+    case eDeposit:
+        Deposit(g);
+        break;
+    case eTransfer:
+        Transfer(g);
+        break;
+    case eTimeActivity:
+        TimeActivity(g);
+        break;
+    case eAccount:
+        Account(g);
+        break;
+    case eItem:
+        Item(g);
+        break;
+    default:
+        Simple(g);
+        break;
+    }
+    e.EndRecord();
+}
+
+const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+std::string XmlOpen(const std::string& time)
+{
+    std::string out = kXmlHead;
+    out += "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"";
+    out += time;
+    out += "\">";
+    return out;
+}
+
+} // namespace
+
+const std::vector<std::string>& AllEntities()
+{
+    return kEntities;
+}
+
+int EntityIndex(std::string_view name)
+{
+    for (std::size_t i = 0; i < kEntities.size(); ++i) {
+        const std::string& e = kEntities[i];
+        if (e.size() == name.size() && std::equal(e.begin(), e.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+Company::Company(std::uint64_t seed, CompanySize size, const std::map<std::string, long>& counts)
+    : m_seed(seed)
+{
+    const Counts& preset = size == CompanySize::Tiny    ? kTiny
+                           : size == CompanySize::Small ? kSmall
+                           : size == CompanySize::Demo  ? kDemo
+                                                        : kLarge;
+    m_counts.assign(preset.begin(), preset.end());
+    for (const auto& [name, count] : counts) {
+        const int i = EntityIndex(name);
+        if (i > 0 && i != ePreferences) {
+            m_counts[static_cast<std::size_t>(i)] = std::max(0L, count);
+        }
+    }
+}
+
+std::string Company::QueryPage(bool json, int entity, long start, long max, const std::string& companyName,
+                               const std::string& time) const
+{
+    const bool single = entity == eCompanyInfo || entity == ePreferences;
+    const long total = Count(entity);
+    const long first = single ? 0 : std::max(0L, start - 1);
+    const long last = single ? 1 : std::min(total, first + max);
+    const long n = std::max(0L, last - first);
+    const std::string& name = kEntities[static_cast<std::size_t>(entity)];
+    std::string out;
+    out.reserve(static_cast<std::size_t>(n) * 1400 + 256);
+    auto records = [&](Emitter& e) {
+        if (entity == eCompanyInfo || entity == ePreferences) {
+            e.BeginRecord(name);
+            if (entity == eCompanyInfo) {
+                CompanyInfoRecord(e, companyName);
+            } else {
+                PreferencesRecord(e);
+            }
+            e.EndRecord();
+            return;
+        }
+        for (long i = first; i < last; ++i) {
+            Record(*this, m_seed, e, entity, i);
+        }
+    };
+    if (json) {
+        out += "{\"QueryResponse\":{";
+        if (n > 0) {
+            out += '"';
+            out += name;
+            out += "\":[";
+            JsonEmitter e(out);
+            records(e);
+            out += "],";
+            if (!single) {
+                out += "\"startPosition\":" + std::to_string(first + 1) + ",";
+            }
+            out += "\"maxResults\":" + std::to_string(n);
+        }
+        out += "},\"time\":\"" + time + "\"}";
+    } else {
+        out += XmlOpen(time);
+        if (n > 0) {
+            out += "<QueryResponse";
+            if (!single) {
+                out += " startPosition=\"" + std::to_string(first + 1) + "\"";
+            }
+            out += " maxResults=\"" + std::to_string(n) + "\">";
+            XmlEmitter e(out);
+            records(e);
+            out += "</QueryResponse>";
+        } else {
+            out += "<QueryResponse/>";
+        }
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+std::string Company::CountAnswer(bool json, int entity, const std::string& time) const
+{
+    const std::string total = std::to_string(Count(entity));
+    if (json) {
+        return "{\"QueryResponse\":{\"totalCount\":" + total + "},\"time\":\"" + time + "\"}";
+    }
+    return XmlOpen(time) + "<QueryResponse totalCount=\"" + total + "\"/></IntuitResponse>";
+}
+
+std::string Company::CompanyInfo(bool json, const std::string& companyName, const std::string& time) const
+{
+    std::string out;
+    if (json) {
+        out = "{\"CompanyInfo\":";
+        JsonEmitter e(out);
+        e.BeginRecord("CompanyInfo");
+        CompanyInfoRecord(e, companyName);
+        e.EndRecord();
+        out += ",\"time\":\"" + time + "\"}";
+    } else {
+        out = XmlOpen(time);
+        XmlEmitter e(out);
+        e.BeginRecord("CompanyInfo");
+        CompanyInfoRecord(e, companyName);
+        e.EndRecord();
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+std::string Company::Preferences(bool json, const std::string& time) const
+{
+    std::string out;
+    if (json) {
+        out = "{\"Preferences\":";
+        JsonEmitter e(out);
+        e.BeginRecord("Preferences");
+        PreferencesRecord(e);
+        e.EndRecord();
+        out += ",\"time\":\"" + time + "\"}";
+    } else {
+        out = XmlOpen(time);
+        XmlEmitter e(out);
+        e.BeginRecord("Preferences");
+        PreferencesRecord(e);
+        e.EndRecord();
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+std::string IntuitTime(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const std::int64_t utc = ms / 1000;
+    const int offset = PacificOffset(utc);
+    const std::int64_t local = utc + offset * 3600;
+    const long days = static_cast<long>(local / 86400);
+    const long sec = static_cast<long>(local % 86400);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%sT%02ld:%02ld:%02ld.%03d%+03d:00", DateText(days).c_str(), sec / 3600,
+                  sec / 60 % 60, sec % 60, static_cast<int>(ms % 1000), offset);
+    return buf;
+}
+
+std::string FaultXml(const std::string& type, const std::string& code, const std::string& message,
+                     const std::string& detail, const std::string& time)
+{
+    std::string out = XmlOpen(time);
+    out += "<Fault type=\"" + type + "\"><Error code=\"" + code + "\"><Message>";
+    AppendXmlEscaped(out, message);
+    out += "</Message><Detail>";
+    AppendXmlEscaped(out, detail);
+    out += "</Detail></Error></Fault></IntuitResponse>";
+    return out;
+}
+
+std::string FaultJson(const std::string& type, const std::string& code, const std::string& message,
+                      const std::string& detail, const std::string& time)
+{
+    std::string out = "{\"Fault\":{\"Error\":[{\"Message\":\"";
+    AppendJsonEscaped(out, message);
+    out += "\",\"Detail\":\"";
+    AppendJsonEscaped(out, detail);
+    out += "\",\"code\":\"" + code + "\",\"element\":\"\"}],\"type\":\"" + type + "\"},\"time\":\"" + time +
+           "\"}";
+    return out;
+}
+
+std::string ThrottleFaultXml(const std::string& time)
+{
+    return std::string(kXmlHead) + "<IntuitResponse time=\"" + time +
+           "\" xmlns=\"http://schema.intuit.com/finance/v3\">\n"
+           "  <Fault type=\"SERVICE\">\n"
+           "    <Error code=\"3001\">\n"
+           "      <Message>message=ThrottleExceeded; errorCode=003001; statusCode=429</Message>\n"
+           "      <Detail>The request limit was reached.  Try again later</Detail>\n"
+           "    </Error>\n"
+           "  </Fault>\n"
+           "</IntuitResponse>";
+}
+
+std::string AuthenticationFaultXml(const std::string& time)
+{
+    return std::string(kXmlHead) + "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"" +
+           time +
+           "\">\n"
+           "    <Fault type=\"AuthenticationFault\">\n"
+           "        <Error code=\"100\">\n"
+           "            <Message>General Authentication Error</Message>\n"
+           "            <Detail>AuthenticationErrorGeneral: SRV-110-Authentication Failure , statusCode: "
+           "401</Detail>\n"
+           "        </Error>\n"
+           "    </Fault>\n"
+           "</IntuitResponse>";
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r':
+            // A literal CR would be folded into the following LF by any XML reader.
+            out += "&#13;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+std::string HtmlEscape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace qbo::detail

@@ -1,0 +1,195 @@
+#pragma once
+// qbo-sandbox: a local stand-in for Intuit's QuickBooks Online services and for the maker's web
+// site, for tests and the demo.
+//
+// Include as `#include "QboSandbox.h"` and link the CMake target `qbo_sandbox`. The library does
+// not depend on the application's core.
+//
+// What it serves on 127.0.0.1 (paths relative to BaseUrl()):
+//   /.well-known/openid_configuration[/]   OpenID discovery document pointing at this server
+//   /connect/oauth2                         authorisation (consent page, or at once when approved)
+//   /oauth2/v1/tokens/bearer                token endpoint (authorization_code, refresh_token)
+//   /v2/oauth2/tokens/revoke                revocation (form body token=... or JSON {"token":...})
+//   /v3/company/{realm}/companyinfo/{realm}, /v3/company/{realm}/query, /v3/company/{realm}/preferences
+//   /soft/Tallykeep/authorised2.html, /soft/versions.txt, /soft/Tallykeep/   the maker's web site
+//
+// Thread safety: every public member may be called from any thread while the server runs.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qbo {
+
+inline constexpr const char* kDefaultClientId = "tallykeep-sandbox-client";
+inline constexpr const char* kDefaultClientSecret = "tallykeep-sandbox-secret";
+inline constexpr const char* kDefaultRealmId = "9130350000000001";
+inline constexpr const char* kDefaultCompanyName = "Sandbox Company_US_1";
+/// A company name with characters that are awkward in file names: slash, "..", quotes.
+inline constexpr const char* kTrickyCompanyName = "../Tally \"Keep\" / O'Brien: A*B?";
+/// Path of the OAuth redirect page on the maker's web site.
+inline constexpr const char* kRedirectPagePath = "/soft/Tallykeep/authorised2.html";
+
+/// Preset record counts per entity type. Per-entity counts in SandboxOptions override them.
+/// - Tiny:  a handful of each type; Budget and CompanyCurrency are empty.
+/// - Small: Customer 1000 (an exact multiple of a page), Invoice 1203, tens of the others.
+/// - Demo:  a few thousand records (Customer 2000, Invoice 4321, ...).
+/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, the rest as Demo.
+enum class CompanySize { Tiny, Small, Demo, Large };
+
+struct SandboxOptions {
+    int port = 0; ///< 0: an ephemeral port
+    std::uint64_t seed = 1;
+    CompanySize size = CompanySize::Small;
+    std::map<std::string, long> entityCounts; ///< e.g. {"Customer", 10000}; overrides size
+    std::string realmId = kDefaultRealmId;
+    std::string companyName = kDefaultCompanyName;
+    std::string clientId = kDefaultClientId;
+    std::string clientSecret = kDefaultClientSecret;
+    /// Redirect addresses registered for the app besides RedirectUrl(), which always is.
+    std::vector<std::string> redirectUris;
+    /// Approve authorisation requests at once (no consent page). A request may also ask for this
+    /// with the query flag sandbox_auto_approve=1.
+    bool autoApprove = true;
+    std::chrono::seconds accessTokenLifetime{3600};
+    std::chrono::seconds refreshTokenLifetime{8726400};
+    /// How long a refresh token stays usable after a refresh has replaced it. 0: at once.
+    std::chrono::seconds refreshTokenGrace{0};
+    std::chrono::seconds codeLifetime{600};
+    int rateLimitPerMinute = 500; ///< Accounting API requests per realm per minute; 0: no limit
+    int concurrencyLimit = 10;    ///< concurrent Accounting API requests per realm; 0: no limit
+    std::string versionsTxt = "Ledgerwise,4.2\r\nTallykeep,1.9\r\n";
+    std::chrono::milliseconds latency{0}; ///< added to every Accounting API request
+    std::size_t journalLimit = 20000;     ///< oldest journal entries are dropped beyond this
+};
+
+enum class FaultKind {
+    SystemFault,         ///< HTTP 500, SystemFault code 10000 (XML, or JSON when asked for)
+    ValidationFault,     ///< HTTP 400, ValidationFault code 2500
+    AuthenticationFault, ///< HTTP 401, AuthenticationFault code 100, always XML
+    Throttle,            ///< HTTP 429, XML fault code 3001 "ThrottleExceeded"
+    HtmlErrorPage,       ///< an HTML error page, status Fault::httpStatus (default 503)
+    TruncatedBody,       ///< full Content-Length announced, half the body sent, connection closed
+    MalformedBody,       ///< HTTP 200, complete transfer, but the body is cut: broken JSON/XML
+    Stall,               ///< headers and part of the body, then silence for Fault::delay, then the rest
+    ConnectionReset,     ///< the connection is reset (TCP RST) without a complete answer
+    Latency,             ///< the normal answer after Fault::delay
+};
+
+/// Which requests a fault applies to.
+enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any };
+
+struct Fault {
+    FaultKind kind = FaultKind::SystemFault;
+    int count = 1;      ///< matching requests it affects; 0 or less: all until ClearFaults()
+    std::string entity; ///< Api only: entity of the request ("CompanyInfo", "Invoice", ...); empty: any
+    int page = 0;       ///< Api only: 1-based page number (from STARTPOSITION, MAXRESULTS); 0: any
+    FaultScope scope = FaultScope::Api;
+    std::chrono::milliseconds delay{30000}; ///< Stall and Latency
+    int httpStatus = 0;                     ///< HtmlErrorPage: status to send (0: 503)
+};
+
+/// Parses a fault script: one fault a line, `#` starts a comment. A line is a kind followed by
+/// key=value settings, for example
+///     throttle count=3
+///     system-fault entity=Invoice page=2
+///     stall entity=Customer delay=5000
+///     html-error-page scope=token status=502
+/// Kinds: system-fault validation-fault authentication-fault throttle html-error-page
+/// truncated-body malformed-body stall connection-reset latency. Keys: count, entity, page,
+/// scope (api token revoke discovery website any), delay (ms), status.
+/// On failure returns false and sets `error` to a text naming the line.
+bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::string& error);
+
+/// One request as the sandbox received it. Credentials are masked: the Authorization header
+/// reads "Basic ****" or "Bearer ****", and client_secret in a form body is replaced by "****".
+struct JournalEntry {
+    std::string method;
+    std::string target; ///< path with the query string, as sent
+    std::string path;   ///< path without the query string
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status = 0;       ///< HTTP status answered (0 when the connection was reset)
+    std::string query;    ///< Accounting API queries: the decoded statement
+    std::string clientId; ///< client id of HTTP Basic authentication, if any
+    /// Accounting API: serial number of the access token presented (1 for the first token the
+    /// sandbox issued, and so on); 0 when no known token was presented.
+    int tokenSerial = 0;
+
+    /// Value of a header (case-insensitive name), empty if absent.
+    std::string Header(const std::string& name) const;
+};
+
+struct TokenSet {
+    std::string accessToken;
+    std::string refreshToken;
+    int accessSerial = 0;
+    std::string realmId;
+};
+
+class Sandbox {
+public:
+    explicit Sandbox(SandboxOptions options = {});
+    ~Sandbox(); ///< stops the server
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    /// Starts listening on 127.0.0.1 and returns the port, or 0 on failure.
+    int Start();
+    /// Stops the server; stalled answers are cut off. Safe to call twice.
+    void Stop();
+
+    int Port() const;
+    std::string BaseUrl() const;        ///< "http://127.0.0.1:PORT"
+    std::string DiscoveryUrl() const;   ///< BaseUrl() + "/.well-known/openid_configuration/"
+    std::string ApiBaseUrl() const;     ///< BaseUrl() + "/v3/company/"
+    std::string WebSiteBaseUrl() const; ///< BaseUrl()
+    std::string RedirectUrl() const;    ///< BaseUrl() + kRedirectPagePath
+    std::string RealmId() const;
+    std::string ClientId() const;
+    std::string ClientSecret() const;
+
+    // Tokens
+    /// Issues tokens for the realm (default: the company's) as if the user had authorised the app.
+    TokenSet IssueTokensFor(const std::string& realmId = {});
+    /// Issues an authorisation code as the consent step would (redirect default: RedirectUrl()).
+    std::string IssueAuthorizationCode(const std::string& redirectUri = {});
+    void ExpireAccessTokens();
+    void ExpireRefreshTokens();
+    void RevokeAll();
+    /// Moves the sandbox's clock forward (token expiry, codes and the rate window follow it).
+    void AdvanceClock(std::chrono::seconds by);
+    bool IsAccessTokenValid(const std::string& token) const;
+    bool IsRefreshTokenValid(const std::string& token) const;
+
+    // Faults and service settings
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+    void SetRateLimit(int perMinute);
+    void SetConcurrencyLimit(int limit);
+    void SetLatency(std::chrono::milliseconds latency);
+    void SetAutoApprove(bool on);
+    void SetVersionsTxt(const std::string& text);
+
+    // Company
+    void RenameCompany(const std::string& name);
+    std::string CompanyName() const;
+    /// Number of records of an entity type (CompanyInfo and Preferences: 1; unknown: -1).
+    long EntityCount(const std::string& entity) const;
+    /// The 31 entity types that answer `select * from X` (without CompanyInfo), in backup order.
+    static const std::vector<std::string>& QueryableEntities();
+
+    // Journal
+    std::vector<JournalEntry> Journal() const;
+    void ClearJournal();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace qbo
