@@ -451,32 +451,51 @@ struct Gen {
 
 // Display names exercise what breaks CSV writers and file names: quotes, commas, accents, emoji,
 // CR LF. They stay unique through the record number.
-std::string PartyName(Rng& rng, long index, bool company)
+struct Party {
+    std::string given, family, display;
+};
+
+Party MakeParty(std::uint64_t seed, int entity, long index)
 {
-    const std::string given = rng.Pick(kGiven), family = rng.Pick(kFamily), trade = rng.Pick(kTrade);
-    const std::string n = std::to_string(index + 1);
+    Rng rng(seed ^ 0x5EEDu, entity, index);
+    Party p{rng.Pick(kGiven), rng.Pick(kFamily), {}};
+    const std::string trade = rng.Pick(kTrade), n = std::to_string(index + 1);
     switch (index % 8) {
     case 1:
-        return family + ", " + given + " " + n;
+        p.display = p.family + ", " + p.given + " " + n;
+        break;
     case 2:
-        return "\"The\" " + given + "'s " + trade + " " + n;
+        p.display = "\"The\" " + p.given + "'s " + trade + " " + n;
+        break;
     case 3:
-        return given + " 🌻 " + trade + " " + n;
+        p.display = p.given + " 🌻 " + trade + " " + n;
+        break;
     case 5:
-        return given + " " + family + "\r\n" + trade + " " + n;
+        p.display = p.given + " " + p.family + "\r\n" + trade + " " + n;
+        break;
+    case 6:
+        p.display = p.given + " " + p.family + " " + n;
+        break;
     default:
-        return company ? given + "'s " + trade + " " + n : given + " " + family + " " + n;
+        p.display = p.given + "'s " + trade + " " + n;
+        break;
     }
+    return p;
+}
+
+std::string PartyName(std::uint64_t seed, int entity, long index)
+{
+    return MakeParty(seed, entity, index).display;
 }
 
 void NameParty(Gen& g, bool customer)
 {
     auto& e = g.e;
-    Rng nameRng(g.seed, g.entity, g.index);
-    const std::string display = PartyName(nameRng, g.index, true);
+    const Party party = MakeParty(g.seed, g.entity, g.index);
+    const std::string& display = party.display;
     g.Common();
-    e.Str("GivenName", g.rng.Pick(kGiven));
-    e.Str("FamilyName", g.rng.Pick(kFamily));
+    e.Str("GivenName", party.given);
+    e.Str("FamilyName", party.family);
     e.Str("DisplayName", display);
     e.Str("FullyQualifiedName", display);
     e.Str("CompanyName", display);
@@ -531,8 +550,7 @@ void Sales(Gen& g)
     auto& e = g.e;
     g.Common();
     const long customer = g.RefIndex(eCustomer, 1);
-    Rng nameRng(g.seed, eCustomer, customer);
-    const std::string customerName = PartyName(nameRng, customer, true);
+    const std::string customerName = PartyName(g.seed, eCustomer, customer);
     e.BeginList("CustomField");
     e.BeginItem();
     e.Str("DefinitionId", "1");
@@ -641,8 +659,7 @@ void Purchases(Gen& g)
     auto& e = g.e;
     g.Common();
     const long vendor = g.RefIndex(eVendor, 1);
-    Rng nameRng(g.seed, eVendor, vendor);
-    const std::string vendorName = PartyName(nameRng, vendor, true);
+    const std::string vendorName = PartyName(g.seed, eVendor, vendor);
     e.Str("DocNumber", "P" + std::to_string(5000 + g.index));
     const long day = g.Day();
     e.Str("TxnDate", DateText(day));
@@ -736,7 +753,6 @@ void Payment(Gen& g, bool bill)
     g.Common();
     const int party = bill ? eVendor : eCustomer;
     const long who = g.RefIndex(party, 5);
-    Rng nameRng(g.seed, party, who);
     const long long amount = g.rng.Between(1000, 200000);
     e.Str("TxnDate", DateText(g.Day()));
     e.Money("TotalAmt", amount);
@@ -752,14 +768,14 @@ void Payment(Gen& g, bool bill)
     e.EndItem();
     e.EndList();
     if (bill) {
-        e.Ref("VendorRef", std::to_string(who + 1), PartyName(nameRng, who, true));
+        e.Ref("VendorRef", std::to_string(who + 1), PartyName(g.seed, eVendor, who));
         e.Str("PayType", "Check");
         e.Begin("CheckPayment");
         e.Ref("BankAccountRef", "35", "Checking");
         e.Str("PrintStatus", "NotSet");
         e.End();
     } else {
-        e.Ref("CustomerRef", std::to_string(who + 1), PartyName(nameRng, who, true));
+        e.Ref("CustomerRef", std::to_string(who + 1), PartyName(g.seed, eCustomer, who));
         e.Ref("DepositToAccountRef", "4");
         e.Money("UnappliedAmt", 0);
         e.Bool("ProcessPayment", false);
@@ -807,8 +823,7 @@ void TimeActivity(Gen& g)
     e.Str("NameOf", "Employee");
     e.Ref("EmployeeRef", std::to_string(employee + 1));
     const long customer = g.RefIndex(eCustomer, 8);
-    Rng nameRng(g.seed, eCustomer, customer);
-    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(nameRng, customer, true));
+    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(g.seed, eCustomer, customer));
     e.Ref("ItemRef", std::to_string(g.RefIndex(eItem, 9) + 1), "Gardening");
     e.Str("BillableStatus", "Billable");
     e.Bool("Taxable", false);

@@ -83,9 +83,11 @@ enum class FaultKind {
 /// Which requests a fault applies to.
 enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any };
 
+/// One scripted fault, e.g. `qbo::Fault f(qbo::FaultKind::SystemFault); f.entity = "Invoice"; f.page = 2;`
 struct Fault {
-    FaultKind kind = FaultKind::SystemFault;
-    int count = 1;      ///< matching requests it affects; 0 or less: all until ClearFaults()
+    explicit Fault(FaultKind k = FaultKind::SystemFault, int n = 1) : kind(k), count(n) {}
+    FaultKind kind;
+    int count;          ///< matching requests it affects; 0 or less: all until ClearFaults()
     std::string entity; ///< Api only: entity of the request ("CompanyInfo", "Invoice", ...); empty: any
     int page = 0;       ///< Api only: 1-based page number (from STARTPOSITION, MAXRESULTS); 0: any
     FaultScope scope = FaultScope::Api;

@@ -1040,7 +1040,12 @@ struct Sandbox::Impl {
         } else {
             Fault fault;
             const bool faulty = TakeFault(scope, -1, 0, fault);
-            if (!faulty || fault.kind != FaultKind::ConnectionReset) {
+            // Faults that stand for a refusal answer in place of the service, which then does
+            // nothing (a code is not used up, a token not rotated); the others spoil its answer.
+            const bool refusal = faulty && fault.kind != FaultKind::TruncatedBody &&
+                                 fault.kind != FaultKind::MalformedBody && fault.kind != FaultKind::Stall &&
+                                 fault.kind != FaultKind::Latency;
+            if (!refusal) {
                 Route(req, res, scope);
             }
             if (faulty) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 using namespace sandboxtest;
 using nlohmann::json;
 
@@ -26,9 +24,30 @@ protected:
 };
 
 // Answers differ in their "time" only; this removes it.
-std::string WithoutTime(const std::string& body)
+std::string WithoutTime(std::string body)
 {
-    return std::regex_replace(body, std::regex("time=\"[^\"]*\"|\"time\":\"[^\"]*\""), "");
+    for (const std::string marker : {"time=\"", "\"time\":\""}) {
+        for (auto at = body.find(marker); at != std::string::npos; at = body.find(marker, at)) {
+            body.erase(at, body.find('"', at + marker.size()) + 1 - at);
+        }
+    }
+    return body;
+}
+
+// Intuit's form: 2015-07-24T10:48:27.082-07:00, in Pacific time.
+bool IsIntuitTime(const std::string& text)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd-0d:00";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return text.compare(23, 3, "-07") == 0 || text.compare(23, 3, "-08") == 0;
 }
 
 } // namespace
@@ -43,8 +62,7 @@ TEST_F(SandboxApi, CompanyInfoComesAsASingleRecordInBothForms)
     ASSERT_TRUE(ParseXml(xml.body, root));
     EXPECT_EQ(root.name, "IntuitResponse");
     EXPECT_EQ(root.attributes["xmlns"], "http://schema.intuit.com/finance/v3");
-    EXPECT_TRUE(std::regex_match(root.attributes["time"],
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}-0[78]:00)")));
+    EXPECT_TRUE(IsIntuitTime(root.attributes["time"])) << root.attributes["time"];
     ASSERT_FALSE(root.children.empty());
     EXPECT_EQ(root.children[0].name, "CompanyInfo");
     EXPECT_EQ(root.children[0].attributes["domain"], "QBO");
@@ -280,4 +298,23 @@ TEST(SandboxData, SameSeedGivesTheSameCompanyAndAnotherSeedAnother)
     const std::string a = page(7);
     EXPECT_EQ(a, page(7));
     EXPECT_NE(a, page(8));
+}
+
+TEST(SandboxData, LargeEntityTypesArePagedToTheEnd)
+{
+    qbo::SandboxOptions o;
+    o.size = qbo::CompanySize::Tiny;
+    o.entityCounts = {{"Invoice", 150000}};
+    Running r(o);
+    const std::string token = r.sandbox().IssueTokensFor().accessToken;
+    const json last =
+        json::parse(r.Query("select * from Invoice STARTPOSITION 149001 MAXRESULTS 1000", token, true)
+                        .body)["QueryResponse"];
+    EXPECT_EQ(last["maxResults"], 1000);
+    EXPECT_EQ(last["Invoice"][0]["Id"], "149001");
+    EXPECT_EQ(last["Invoice"][999]["Id"], "150000");
+    const json after =
+        json::parse(r.Query("select * from Invoice STARTPOSITION 150001 MAXRESULTS 1000", token, true)
+                        .body)["QueryResponse"];
+    EXPECT_EQ(after, json::object());
 }
