@@ -1,7 +1,6 @@
 #include "backup/JSONStyledWriter.h"
 
 #include <charconv>
-#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -10,16 +9,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr const char* kIndent = "   ";
-constexpr const char* kLineEnd = "\r\n";
-
-void AppendIndent(std::string& out, int level)
-{
-    for (int i = 0; i < level; ++i)
-        out.append(kIndent);
-}
-
-void AppendString(std::string& out, const std::string& text)
+void AppendQuoted(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789ABCDEF";
     out.push_back('"');
@@ -28,7 +18,7 @@ void AppendString(std::string& out, const std::string& text)
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        out.append(text, start, i - start);
+        out.append(text.substr(start, i - start));
         start = i + 1;
         switch (c) {
         case '"':
@@ -58,87 +48,152 @@ void AppendString(std::string& out, const std::string& text)
         }
         }
     }
-    out.append(text, start, std::string::npos);
+    out.append(text.substr(start));
     out.push_back('"');
 }
 
-template <typename Number> void AppendNumber(std::string& out, Number n)
-{
-    char buffer[32];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, r.ptr);
-}
-
-// Writes `value` from the current position of the line; nested lines are indented from `level`,
-// the level of the line the value starts on.
-void AppendValue(const ojson& value, int level, std::string& out)
+void Walk(const ojson& value, StyledJSONWriter& writer)
 {
     using vt = ojson::value_t;
     switch (value.type()) {
-    case vt::object: {
-        out.push_back('{');
-        out.append(kLineEnd);
-        size_t left = value.size();
+    case vt::object:
+        writer.StartObject();
         for (const auto& [key, member] : value.items()) {
-            AppendIndent(out, level + 1);
-            AppendString(out, key);
-            out.append(" : ");
-            AppendValue(member, level + 1, out);
-            if (--left)
-                out.push_back(',');
-            out.append(kLineEnd);
+            writer.Key(key);
+            Walk(member, writer);
         }
-        AppendIndent(out, level);
-        out.push_back('}');
+        writer.End();
         break;
-    }
-    case vt::array: {
-        out.push_back('[');
-        out.append(kLineEnd);
-        size_t left = value.size();
-        for (const ojson& element : value) {
-            AppendIndent(out, level + 1);
-            AppendValue(element, level + 1, out);
-            if (--left)
-                out.push_back(',');
-            out.append(kLineEnd);
-        }
-        AppendIndent(out, level);
-        out.push_back(']');
+    case vt::array:
+        writer.StartArray();
+        for (const ojson& element : value)
+            Walk(element, writer);
+        writer.End();
         break;
-    }
     case vt::string:
-        AppendString(out, value.get_ref<const std::string&>());
+        writer.String(value.get_ref<const std::string&>());
         break;
     case vt::boolean:
-        out.append(value.get<bool>() ? "true" : "false");
+        writer.Bool(value.get<bool>());
         break;
     case vt::number_integer:
-        AppendNumber(out, value.get<std::int64_t>());
+        writer.Integer(value.get<std::int64_t>());
         break;
     case vt::number_unsigned:
-        AppendNumber(out, value.get<std::uint64_t>());
+        writer.Unsigned(value.get<std::uint64_t>());
         break;
-    case vt::number_float: {
-        // "%.10g" without depending on the process locale.
-        char buffer[32];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(),
-                               std::chars_format::general, 10);
-        out.append(buffer, r.ptr);
+    case vt::number_float:
+        writer.Float(value.get<double>());
         break;
-    }
     default: // null; a parsed document holds no other kind
-        out.append("null");
+        writer.Null();
         break;
     }
 }
 
 } // namespace
 
+void StyledJSONWriter::NewLine(size_t level)
+{
+    m_out.append("\r\n");
+    for (size_t i = 0; i < level; ++i)
+        m_out.append("   ");
+}
+
+// An array element starts on a line of its own; an object member's line was started by Key.
+void StyledJSONWriter::BeforeValue()
+{
+    if (m_levels.empty() || !m_levels.back().array)
+        return;
+    if (!m_levels.back().empty)
+        m_out.push_back(',');
+    m_levels.back().empty = false;
+    NewLine(m_levels.size());
+}
+
+void StyledJSONWriter::StartObject()
+{
+    BeforeValue();
+    m_out.push_back('{');
+    m_levels.push_back({false, true});
+}
+
+void StyledJSONWriter::StartArray()
+{
+    BeforeValue();
+    m_out.push_back('[');
+    m_levels.push_back({true, true});
+}
+
+void StyledJSONWriter::End()
+{
+    const bool array = m_levels.back().array;
+    m_levels.pop_back();
+    NewLine(m_levels.size());
+    m_out.push_back(array ? ']' : '}');
+}
+
+void StyledJSONWriter::Key(std::string_view key)
+{
+    if (!m_levels.back().empty)
+        m_out.push_back(',');
+    m_levels.back().empty = false;
+    NewLine(m_levels.size());
+    AppendQuoted(m_out, key);
+    m_out.append(" : ");
+}
+
+void StyledJSONWriter::String(std::string_view text)
+{
+    BeforeValue();
+    AppendQuoted(m_out, text);
+}
+
+void StyledJSONWriter::Integer(std::int64_t value)
+{
+    BeforeValue();
+    char buffer[32];
+    m_out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void StyledJSONWriter::Unsigned(std::uint64_t value)
+{
+    BeforeValue();
+    char buffer[32];
+    m_out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void StyledJSONWriter::Float(double value)
+{
+    BeforeValue();
+    // "%.10g" without depending on the process locale.
+    char buffer[32];
+    m_out.append(buffer,
+                 std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 10).ptr);
+}
+
+void StyledJSONWriter::Bool(bool value)
+{
+    BeforeValue();
+    m_out.append(value ? "true" : "false");
+}
+
+void StyledJSONWriter::Null()
+{
+    BeforeValue();
+    m_out.append("null");
+}
+
+void StyledJSONWriter::Finish()
+{
+    m_out.append("\r\n");
+}
+
 void AppendStyledJSON(const nlohmann::ordered_json& value, std::string& out)
 {
-    AppendValue(value, 0, out);
-    out.append(kLineEnd);
+    StyledJSONWriter writer(out);
+    Walk(value, writer);
+    writer.Finish();
 }
 
 bool WriteStyledJSON(const nlohmann::ordered_json& value, std::FILE* out)

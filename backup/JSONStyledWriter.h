@@ -11,12 +11,46 @@
 //   digits at most); true, false, null.
 // Members come out in the document's order.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace tk {
+
+/// Writes a document in the styled layout from its parse events, in document order, so that a
+/// document never needs to be held whole. Every value is one event (containers: Start..., their
+/// contents, End); an object member is Key followed by its value; Finish ends the document.
+class StyledJSONWriter {
+public:
+    explicit StyledJSONWriter(std::string& out) : m_out(out) {}
+
+    void StartObject();
+    void StartArray();
+    void End();
+    void Key(std::string_view key);
+    void String(std::string_view text);
+    void Integer(std::int64_t value);
+    void Unsigned(std::uint64_t value);
+    void Float(double value);
+    void Bool(bool value);
+    void Null();
+    void Finish();
+
+private:
+    void BeforeValue();
+    void NewLine(size_t level);
+
+    struct Level {
+        bool array;
+        bool empty;
+    };
+    std::string& m_out;
+    std::vector<Level> m_levels;
+};
 
 /// Appends the styled text of `value` to `out`.
 void AppendStyledJSON(const nlohmann::ordered_json& value, std::string& out);

@@ -29,7 +29,10 @@ namespace {
 // Answers the one question of a reconnection: the stored company.
 class FirstCompany : public tk::UserPrompts {
 public:
-    PasswordAnswer AskPassword(const wxString&, const wxString&, wxString&) override { return PasswordAnswer::Cancel; }
+    PasswordAnswer AskPassword(const wxString&, const wxString&, wxString&) override
+    {
+        return PasswordAnswer::Cancel;
+    }
     bool AskNewPassword(const wxString&, const wxString&, wxString&) override { return false; }
     int ChooseFromList(const wxString&, const wxString&, const wxArrayString&) override { return 0; }
     bool ConfirmBrowserOpening(const wxString&, const wxString&) override { return false; }
@@ -133,7 +136,8 @@ int main(int argc, char** argv)
     // The service's own share: every request of one form, answered and thrown away.
     for (bool json : {false, true}) {
         CURL* curl = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + tokens.accessToken).c_str());
+        curl_slist* headers =
+            curl_slist_append(nullptr, ("Authorization: Bearer " + tokens.accessToken).c_str());
         if (json)
             headers = curl_slist_append(headers, "Accept: application/json");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -177,8 +181,10 @@ int main(int argc, char** argv)
         bool xml, json, csv, structured;
     };
     const Form forms[] = {
-        {"XML structured", true, false, false, true}, {"XML raw", true, false, false, false},
-        {"JSON structured", false, true, false, true}, {"JSON raw", false, true, false, false},
+        {"XML structured", true, false, false, true},
+        {"XML raw", true, false, false, false},
+        {"JSON structured", false, true, false, true},
+        {"JSON raw", false, true, false, false},
         {"CSV", false, false, true, true},
     };
     const std::string only = argc > 2 ? argv[2] : "";
@@ -201,8 +207,9 @@ int main(int argc, char** argv)
         worker->Run();
         progress.Wait();
         const double seconds = Seconds(start);
-        std::printf("%-26s %7.1f ms per page (%.2f s in all) - %s\n", (std::string("backup, ") + form.what).c_str(),
-                    seconds * 1000 / pages, seconds, progress.ResultText().utf8_string().c_str());
+        std::printf("%-26s %7.1f ms per page (%.2f s in all) - %s\n",
+                    (std::string("backup, ") + form.what).c_str(), seconds * 1000 / pages, seconds,
+                    progress.ResultText().utf8_string().c_str());
     }
     std::filesystem::remove_all(work);
     return 0;
