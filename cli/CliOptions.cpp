@@ -1,0 +1,232 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+
+#include "BuildSettings.h"
+#include "cli/ExitCodes.h"
+
+namespace tk::cli {
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool IsOneOf(Command command, std::initializer_list<Command> allowed)
+{
+    return std::find(allowed.begin(), allowed.end(), command) != allowed.end();
+}
+
+const char* CommandName(Command command)
+{
+    switch (command) {
+    case Command::Companies:
+        return "companies";
+    case Command::Authorise:
+        return "authorise";
+    case Command::Backup:
+        return "backup";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options, std::string& error)
+{
+    options = CliOptions();
+    for (const auto& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            options.command = Command::Help;
+            return true;
+        }
+    }
+    for (const auto& arg : args) {
+        if (arg == "--version" || arg == "-V") {
+            options.command = Command::Version;
+            return true;
+        }
+    }
+
+    bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+            } else if (i + 1 < args.size()) {
+                out = args[++i];
+            } else {
+                error = arg + " needs a value";
+                return false;
+            }
+            return true;
+        };
+        auto once = [&](bool& seen) {
+            if (seen) {
+                error = arg + " given twice";
+                return false;
+            }
+            seen = true;
+            return true;
+        };
+
+        if (arg.rfind("-", 0) != 0 || arg == "-") {
+            if (options.command != Command::None) {
+                error = "unexpected argument '" + arg + "'";
+                return false;
+            }
+            if (arg == "companies")
+                options.command = Command::Companies;
+            else if (arg == "authorise" || arg == "authorize")
+                options.command = Command::Authorise;
+            else if (arg == "backup")
+                options.command = Command::Backup;
+            else {
+                error = "unknown command '" + arg + "'";
+                return false;
+            }
+            continue;
+        }
+        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name")) {
+            error = arg + " takes no value";
+            return false;
+        }
+        if (arg == "--company") {
+            std::string name;
+            if (!once(haveCompany) || !takeValue(name))
+                return false;
+            options.company = Trim(name);
+        } else if (arg == "--format") {
+            std::string format;
+            if (!once(haveFormat) || !takeValue(format))
+                return false;
+            if (format == "xml")
+                options.format = Format::Xml;
+            else if (format == "json")
+                options.format = Format::Json;
+            else if (format == "csv")
+                options.format = Format::Csv;
+            else {
+                error = "--format must be xml, json or csv, not '" + format + "'";
+                return false;
+            }
+        } else if (arg == "--raw") {
+            options.raw = true;
+        } else if (arg == "--accept-new-name") {
+            options.acceptNewName = true;
+        } else if (arg == "--output") {
+            if (!once(haveOutput) || !takeValue(options.outputDir))
+                return false;
+            if (options.outputDir.empty()) {
+                error = "--output needs a folder";
+                return false;
+            }
+        } else if (arg == "--password-file") {
+            if (!once(havePasswordFile) || !takeValue(options.passwordFile))
+                return false;
+            if (options.passwordFile.empty()) {
+                error = "--password-file needs a file name";
+                return false;
+            }
+        } else if (arg == "--password" || arg == "-p") {
+            error = "the password is never taken from the command line: use the prompt or --password-file";
+            return false;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+    }
+
+    if (options.command == Command::None) {
+        error = "no command given (companies, authorise or backup)";
+        return false;
+    }
+    const std::string name = CommandName(options.command);
+    const bool backup = options.command == Command::Backup;
+    if (!backup && (haveCompany || haveFormat || haveOutput || options.raw || options.acceptNewName)) {
+        error = "only 'backup' takes --company, --format, --raw, --output and --accept-new-name";
+        return false;
+    }
+    if (havePasswordFile && !IsOneOf(options.command, {Command::Authorise, Command::Backup})) {
+        error = "'" + name + "' needs no password";
+        return false;
+    }
+    if (backup) {
+        if (options.company.empty()) {
+            error = "backup needs --company NAME (see 'tallykeep-cli companies')";
+            return false;
+        }
+        if (options.format == Format::None) {
+            error = "backup needs --format xml, json or csv";
+            return false;
+        }
+        if (options.raw && options.format == Format::Csv) {
+            error = "--raw applies to xml and json only";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string UsageText()
+{
+    return "Usage:\n"
+           "  tallykeep-cli companies\n"
+           "  tallykeep-cli authorise [--password-file FILE]\n"
+           "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
+           "                       [--password-file FILE] [--accept-new-name]\n"
+           "  tallykeep-cli --help | --version\n"
+           "\n"
+           "Backs up a QuickBooks Online company without the desktop application, with the same\n"
+           "access file, output files and log.\n"
+           "\n"
+           "Commands:\n"
+           "  companies   list the companies stored in the access file\n"
+           "  authorise   authorise a new company: prints the address to open in a browser, then\n"
+           "              reads the company id and the authorisation code from the terminal\n"
+           "  backup      back up one stored company into DIR/<company>/ (default: the desktop\n"
+           "              application's output folder)\n"
+           "\n"
+           "Options:\n"
+           "  --company NAME        the company as listed by 'companies'\n"
+           "  --format FORMAT       xml, json or csv\n"
+           "  --raw                 keep XML or JSON as received instead of re-indenting it\n"
+           "  --output DIR          base output folder\n"
+           "  --password-file FILE  read the access-file password from the first line of FILE, which\n"
+           "                        must be readable by its owner only (chmod 600); without it the\n"
+           "                        password is asked for on the terminal, without echo\n"
+           "  --accept-new-name     accept and store a company name changed in QuickBooks\n"
+           "  -h, --help            show this text\n"
+           "  -V, --version         show the version\n"
+           "\n"
+           "A backup never asks a question: when it would need one answered (a new authorisation,\n"
+           "a changed company name) it stops with the exit code below. Ctrl-C stops a backup after\n"
+           "the file being written; press it again to stop at once.\n"
+           "\n"
+           "Exit codes:\n" +
+           ExitCodeTable();
+}
+
+std::string VersionText()
+{
+    return std::string("tallykeep-cli (Tallykeep) ") + TK_VERSION_STRING + "\nCorvane Software\n";
+}
+
+} // namespace tk::cli

@@ -1,0 +1,40 @@
+#pragma once
+// The command line of tallykeep-cli.
+//
+//   tallykeep-cli companies
+//   tallykeep-cli authorise [--password-file FILE]
+//   tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]
+//                        [--password-file FILE] [--accept-new-name]
+//   tallykeep-cli --help | --version
+//
+// Options take their value as the next argument or after "=" (--format=json). There is no option
+// that carries the password itself: it comes from a prompt or from a password file only.
+
+#include <string>
+#include <vector>
+
+namespace tk::cli {
+
+enum class Command { None, Help, Version, Companies, Authorise, Backup };
+enum class Format { None, Xml, Json, Csv };
+
+struct CliOptions {
+    Command command = Command::None;
+    std::string company;      ///< backup: the stored company name (trimmed of surrounding blanks)
+    Format format = Format::None;
+    bool raw = false;         ///< backup: raw rather than structured XML or JSON
+    std::string outputDir;    ///< backup: base output folder; empty: the desktop application's
+    std::string passwordFile; ///< authorise, backup: read the password from this file
+    bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
+};
+
+/// Parses the arguments after the program name. Returns false with a one-line `error` (without the
+/// program name) when they are wrong; --help and --version win over everything else.
+bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+
+/// The text of --help.
+std::string UsageText();
+/// The text of --version: product, version and maker.
+std::string VersionText();
+
+} // namespace tk::cli

@@ -1,0 +1,87 @@
+#include "cli/ExitCodes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/statvfs.h>
+
+#include <wx/tokenzr.h>
+
+namespace tk::cli {
+
+std::string ExitCodeTable()
+{
+    return "  0    every expected file was written (backup), or the command succeeded\n"
+           "  1    the backup stopped short for another reason; see the messages\n"
+           "  2    wrong command line, or no terminal to ask for the password\n"
+           "  3    wrong access-file password\n"
+           "  4    password file refused (missing, empty, or readable by group or others)\n"
+           "  5    unknown company (not stored in the access file)\n"
+           "  6    authorisation expired or refused: run 'tallykeep-cli authorise'\n"
+           "  7    network failure\n"
+           "  8    disk full\n"
+           "  9    QuickBooks reports a new company name (see --accept-new-name)\n"
+           "  130  cancelled (Ctrl-C)\n";
+}
+
+BackupSummary ParseBackupSummary(const wxString& resultText)
+{
+    BackupSummary summary;
+    const int blank = resultText.Find("\n\n");
+    const wxString head = blank == wxNOT_FOUND ? resultText : resultText.Left(static_cast<size_t>(blank));
+    int written = 0, expected = 0;
+    char tail = 0;
+    // %c catches anything after the full stop, which would mean the line is not the summary.
+    const int got = std::sscanf(head.utf8_string().c_str(), "Downloaded %d of %d backup files.%c", &written,
+                                &expected, &tail);
+    if (got == 2 && head.EndsWith(".")) {
+        summary.parsed = true;
+        summary.written = written;
+        summary.expected = expected;
+    }
+    if (blank != wxNOT_FOUND) {
+        wxStringTokenizer lines(resultText.Mid(static_cast<size_t>(blank) + 2), "\r\n", wxTOKEN_STRTOK);
+        while (lines.HasMoreTokens())
+            summary.messages.Add(lines.GetNextToken());
+    }
+    return summary;
+}
+
+namespace {
+bool AnyMessageContains(const BackupSummary& summary, std::initializer_list<wxString> needles)
+{
+    for (const auto& message : summary.messages)
+        for (const auto& needle : needles)
+            if (!needle.empty() && message.Contains(needle))
+                return true;
+    return false;
+}
+} // namespace
+
+ExitCode ClassifyBackup(const BackupFacts& facts)
+{
+    const BackupSummary summary = ParseBackupSummary(facts.resultText);
+    if (summary.parsed && summary.expected > 0 && summary.written == summary.expected)
+        return ExitCode::Ok;
+    if (facts.interrupted)
+        return ExitCode::Cancelled;
+    // wx reports a failed write with the system's own text for errno, so compare with that.
+    if (facts.lowDiskSpace || AnyMessageContains(summary, {wxString(std::strerror(ENOSPC)),
+                                                           wxString(std::strerror(EDQUOT))}))
+        return ExitCode::DiskFull;
+    if (AnyMessageContains(summary, {"Network Error"}))
+        return ExitCode::NetworkFailure;
+    if (facts.lastHttpStatus == 401 || AnyMessageContains(summary, {"AuthenticationFault"}))
+        return ExitCode::AuthorisationNeeded;
+    return ExitCode::Failed;
+}
+
+bool IsAlmostFull(const wxString& path, unsigned long long minimumFree)
+{
+    struct statvfs fs {};
+    if (path.empty() || ::statvfs(path.utf8_string().c_str(), &fs) != 0)
+        return false;
+    const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return available < minimumFree;
+}
+
+} // namespace tk::cli

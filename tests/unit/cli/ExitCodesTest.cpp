@@ -1,0 +1,93 @@
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cli/ExitCodes.h"
+
+namespace tk::cli {
+namespace {
+
+TEST(BackupSummary, ReadsTheCountsAndTheMessagesAfterTheBlankLine)
+{
+    BackupSummary s = ParseBackupSummary("Downloaded 64 of 64 backup files.");
+    EXPECT_TRUE(s.parsed);
+    EXPECT_EQ(s.written, 64);
+    EXPECT_EQ(s.expected, 64);
+    EXPECT_TRUE(s.messages.empty());
+
+    s = ParseBackupSummary("Downloaded 3 of 34 backup files.\n\nError saving to JSON file:\n/x/y.json\n");
+    EXPECT_TRUE(s.parsed);
+    EXPECT_EQ(s.written, 3);
+    EXPECT_EQ(s.expected, 34);
+    ASSERT_EQ(s.messages.size(), 2u);
+    EXPECT_EQ(s.messages[0], "Error saving to JSON file:");
+    EXPECT_EQ(s.messages[1], "/x/y.json");
+
+    for (const char* text : {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more", "Downloaded x"})
+        EXPECT_FALSE(ParseBackupSummary(text).parsed) << text;
+}
+
+TEST(ClassifyBackup, MapsEveryEndToItsExitCode)
+{
+    const wxString noSpace = wxString("can't write: ") + std::strerror(ENOSPC);
+    const struct {
+        const char* name;
+        BackupFacts facts;
+        ExitCode expected;
+    } cases[] = {
+        {"complete", {"Downloaded 34 of 34 backup files.", false, false, 200}, ExitCode::Ok},
+        // Ctrl-C after the last file changes nothing: everything is there.
+        {"complete though interrupted", {"Downloaded 34 of 34 backup files.", true, false, 0}, ExitCode::Ok},
+        {"nothing expected", {"Downloaded 0 of 0 backup files.", false, false, 0}, ExitCode::Failed},
+        {"not a summary", {"Invalid request?", false, false, 0}, ExitCode::Failed},
+        {"interrupted", {"Downloaded 5 of 34 backup files.", true, false, 200}, ExitCode::Cancelled},
+        {"no space message",
+         {"Downloaded 5 of 34 backup files.\n\nError saving to XML file:\n" + noSpace, false, false, 200},
+         ExitCode::DiskFull},
+        {"disk almost full", {"Downloaded 5 of 34 backup files.\n\nError saving to XML file:", false, true, 200},
+         ExitCode::DiskFull},
+        {"network", {"Downloaded 5 of 34 backup files.\n\nGet File: Network Error: Couldn't connect", false, false, 0},
+         ExitCode::NetworkFailure},
+        {"refused authorisation", {"Downloaded 1 of 34 backup files.\n\nInvalid response", false, false, 401},
+         ExitCode::AuthorisationNeeded},
+        {"authentication fault",
+         {"Downloaded 1 of 34 backup files.\n\nIntuit Fault:AuthenticationFault, Error Code:100", false, false, 0},
+         ExitCode::AuthorisationNeeded},
+        {"other", {"Downloaded 7 of 34 backup files.\n\nIntuit Fault:ValidationFault", false, false, 400},
+         ExitCode::Failed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToInt(ClassifyBackup(c.facts)), ToInt(c.expected)) << c.name;
+}
+
+TEST(ExitCodes, AreDistinctAndListed)
+{
+    const ExitCode all[] = {ExitCode::Ok,
+                            ExitCode::Failed,
+                            ExitCode::Usage,
+                            ExitCode::WrongPassword,
+                            ExitCode::PasswordFileRefused,
+                            ExitCode::UnknownCompany,
+                            ExitCode::AuthorisationNeeded,
+                            ExitCode::NetworkFailure,
+                            ExitCode::DiskFull,
+                            ExitCode::CompanyNameChanged,
+                            ExitCode::Cancelled};
+    const std::string table = ExitCodeTable();
+    for (size_t i = 0; i < std::size(all); ++i) {
+        for (size_t j = i + 1; j < std::size(all); ++j)
+            EXPECT_NE(ToInt(all[i]), ToInt(all[j]));
+        EXPECT_NE(table.find("  " + std::to_string(ToInt(all[i])) + " "), std::string::npos) << ToInt(all[i]);
+    }
+}
+
+TEST(ExitCodes, AlmostFullTellsAnEmptyFileSystemFromAnUnknownOne)
+{
+    EXPECT_FALSE(IsAlmostFull("/no/such/folder"));
+    EXPECT_FALSE(IsAlmostFull("/tmp", 1));
+    EXPECT_TRUE(IsAlmostFull("/tmp", ~0ULL));
+}
+
+} // namespace
+} // namespace tk::cli
