@@ -20,11 +20,11 @@ enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
     Command command = Command::None;
-    std::string company;      ///< backup: the stored company name (trimmed of surrounding blanks)
+    std::string company; ///< backup: the stored company name (trimmed of surrounding blanks)
     Format format = Format::None;
-    bool raw = false;         ///< backup: raw rather than structured XML or JSON
-    std::string outputDir;    ///< backup: base output folder; empty: the desktop application's
-    std::string passwordFile; ///< authorise, backup: read the password from this file
+    bool raw = false;           ///< backup: raw rather than structured XML or JSON
+    std::string outputDir;      ///< backup: base output folder; empty: the desktop application's
+    std::string passwordFile;   ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
 };
 

@@ -65,8 +65,8 @@ ExitCode ClassifyBackup(const BackupFacts& facts)
     if (facts.interrupted)
         return ExitCode::Cancelled;
     // wx reports a failed write with the system's own text for errno, so compare with that.
-    if (facts.lowDiskSpace || AnyMessageContains(summary, {wxString(std::strerror(ENOSPC)),
-                                                           wxString(std::strerror(EDQUOT))}))
+    if (facts.lowDiskSpace ||
+        AnyMessageContains(summary, {wxString(std::strerror(ENOSPC)), wxString(std::strerror(EDQUOT))}))
         return ExitCode::DiskFull;
     if (AnyMessageContains(summary, {"Network Error"}))
         return ExitCode::NetworkFailure;

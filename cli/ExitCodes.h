@@ -45,8 +45,8 @@ BackupSummary ParseBackupSummary(const wxString& resultText);
 
 /// What is known when a backup has ended.
 struct BackupFacts {
-    wxString resultText;   ///< the worker's final text
-    bool interrupted = false; ///< Ctrl-C was pressed while it ran
+    wxString resultText;       ///< the worker's final text
+    bool interrupted = false;  ///< Ctrl-C was pressed while it ran
     bool lowDiskSpace = false; ///< the output or data folder's file system has (almost) no room left
     int lastHttpStatus = 0;    ///< status of the last API answer (0 when none)
 };

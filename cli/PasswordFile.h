@@ -14,10 +14,10 @@ namespace tk::cli {
 
 enum class PasswordFileResult {
     Ok,
-    Missing,     ///< no such file
-    Unreadable,  ///< cannot be opened or read (permissions, a folder, a device)
-    OpenToOthers,///< group or others have some permission on it
-    Empty,       ///< the first line is empty
+    Missing,      ///< no such file
+    Unreadable,   ///< cannot be opened or read (permissions, a folder, a device)
+    OpenToOthers, ///< group or others have some permission on it
+    Empty,        ///< the first line is empty
 };
 
 /// Reads the password from `path` into `password` (a secret: the caller wipes it). On any result

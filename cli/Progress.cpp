@@ -43,8 +43,8 @@ std::string RenderProgressBar(const ProgressSnapshot& s, int width)
     const int percent = std::clamp(s.percent, 0, 100);
     char percentText[8];
     std::snprintf(percentText, sizeof percentText, "%3d%%", percent);
-    std::string tail = std::string("  ") + percentText + "  " + StepText(s) + "  " + FilesText(s.filesWritten) +
-                       "  " + FormatElapsed(s.elapsedSeconds);
+    std::string tail = std::string("  ") + percentText + "  " + StepText(s) + "  " +
+                       FilesText(s.filesWritten) + "  " + FormatElapsed(s.elapsedSeconds);
     if (s.throttled)
         tail += "  throttled, waiting...";
     const int columns = std::max(width - 1, 10); // the last column would wrap on some terminals

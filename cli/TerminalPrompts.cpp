@@ -205,7 +205,8 @@ bool TerminalPrompts::AskNewPassword(const wxString& message, const wxString&, w
             continue;
         }
         if (!IsUsablePassword(first)) {
-            WriteAll(m_passwordFd, "Please use ASCII letters, digits and punctuation only, without spaces.\n");
+            WriteAll(m_passwordFd,
+                     "Please use ASCII letters, digits and punctuation only, without spaces.\n");
             continue;
         }
         password = first;

@@ -49,11 +49,19 @@ public:
     void SetAcceptNewName(bool accept) { m_acceptNewName = accept; }
     /// Where password questions are read when no file was given (default: opens /dev/tty). Tests
     /// set a descriptor of their own; -1 means there is no terminal.
-    void SetPasswordTerminal(int fd) { m_passwordFd = fd; m_ownsPasswordFd = false; m_passwordFdTried = true; }
+    void SetPasswordTerminal(int fd)
+    {
+        m_passwordFd = fd;
+        m_ownsPasswordFd = false;
+        m_passwordFdTried = true;
+    }
 
     /// Replaces the way the authorisation address is opened (default LaunchBrowser); the launcher
     /// returns true when it started a browser.
-    void SetBrowserLauncher(std::function<bool(const wxString& url)> launcher) { m_launchBrowser = std::move(launcher); }
+    void SetBrowserLauncher(std::function<bool(const wxString& url)> launcher)
+    {
+        m_launchBrowser = std::move(launcher);
+    }
 
     // What happened.
     bool WrongPassword() const { return m_wrongPassword; }
@@ -79,7 +87,8 @@ public:
     // UserPrompts
     PasswordAnswer AskPassword(const wxString& message, const wxString& caption, wxString& password) override;
     bool AskNewPassword(const wxString& message, const wxString& caption, wxString& password) override;
-    int ChooseFromList(const wxString& caption, const wxString& message, const wxArrayString& choices) override;
+    int ChooseFromList(const wxString& caption, const wxString& message,
+                       const wxArrayString& choices) override;
     bool ConfirmBrowserOpening(const wxString& message, const wxString& caption) override;
     bool OpenUrl(const wxString& url) override;
     void WaitForBrowser(int milliseconds) override;

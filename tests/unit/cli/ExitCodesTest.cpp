@@ -24,7 +24,8 @@ TEST(BackupSummary, ReadsTheCountsAndTheMessagesAfterTheBlankLine)
     EXPECT_EQ(s.messages[0], "Error saving to JSON file:");
     EXPECT_EQ(s.messages[1], "/x/y.json");
 
-    for (const char* text : {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more", "Downloaded x"})
+    for (const char* text :
+         {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more", "Downloaded x"})
         EXPECT_FALSE(ParseBackupSummary(text).parsed) << text;
 }
 
@@ -45,16 +46,21 @@ TEST(ClassifyBackup, MapsEveryEndToItsExitCode)
         {"no space message",
          {"Downloaded 5 of 34 backup files.\n\nError saving to XML file:\n" + noSpace, false, false, 200},
          ExitCode::DiskFull},
-        {"disk almost full", {"Downloaded 5 of 34 backup files.\n\nError saving to XML file:", false, true, 200},
+        {"disk almost full",
+         {"Downloaded 5 of 34 backup files.\n\nError saving to XML file:", false, true, 200},
          ExitCode::DiskFull},
-        {"network", {"Downloaded 5 of 34 backup files.\n\nGet File: Network Error: Couldn't connect", false, false, 0},
+        {"network",
+         {"Downloaded 5 of 34 backup files.\n\nGet File: Network Error: Couldn't connect", false, false, 0},
          ExitCode::NetworkFailure},
-        {"refused authorisation", {"Downloaded 1 of 34 backup files.\n\nInvalid response", false, false, 401},
+        {"refused authorisation",
+         {"Downloaded 1 of 34 backup files.\n\nInvalid response", false, false, 401},
          ExitCode::AuthorisationNeeded},
         {"authentication fault",
-         {"Downloaded 1 of 34 backup files.\n\nIntuit Fault:AuthenticationFault, Error Code:100", false, false, 0},
+         {"Downloaded 1 of 34 backup files.\n\nIntuit Fault:AuthenticationFault, Error Code:100", false,
+          false, 0},
          ExitCode::AuthorisationNeeded},
-        {"other", {"Downloaded 7 of 34 backup files.\n\nIntuit Fault:ValidationFault", false, false, 400},
+        {"other",
+         {"Downloaded 7 of 34 backup files.\n\nIntuit Fault:ValidationFault", false, false, 400},
          ExitCode::Failed},
     };
     for (const auto& c : cases)

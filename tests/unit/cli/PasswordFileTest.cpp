@@ -51,7 +51,8 @@ TEST(PasswordFile, RefusesAFileThatGroupOrOthersCanReachWithoutReadingIt)
         const std::string path = MakeFile(dir, "open", "topsecret\n", mode);
         wxString password = "stale";
         std::string message;
-        EXPECT_EQ(ReadPasswordFile(path, password, message), PasswordFileResult::OpenToOthers) << std::oct << mode;
+        EXPECT_EQ(ReadPasswordFile(path, password, message), PasswordFileResult::OpenToOthers)
+            << std::oct << mode;
         EXPECT_TRUE(password.empty());
         EXPECT_NE(message.find("chmod 600"), std::string::npos);
         EXPECT_NE(message.find(path), std::string::npos);
@@ -65,7 +66,8 @@ TEST(PasswordFile, ReportsMissingEmptyAndUnusableFiles)
     wxString password;
     std::string message;
     EXPECT_EQ(ReadPasswordFile(dir.file("none"), password, message), PasswordFileResult::Missing);
-    EXPECT_EQ(ReadPasswordFile(MakeFile(dir, "empty", "", 0600), password, message), PasswordFileResult::Empty);
+    EXPECT_EQ(ReadPasswordFile(MakeFile(dir, "empty", "", 0600), password, message),
+              PasswordFileResult::Empty);
     EXPECT_EQ(ReadPasswordFile(MakeFile(dir, "blank", "\nsecond\n", 0600), password, message),
               PasswordFileResult::Empty);
     EXPECT_EQ(ReadPasswordFile(dir.path(), password, message), PasswordFileResult::Unreadable);

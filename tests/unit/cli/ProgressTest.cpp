@@ -17,7 +17,8 @@ TEST(Progress, BarShowsEntityPageFilesAndElapsedTimeWithinTheWidth)
     s.percent = 50;
     s.filesWritten = 12;
     s.elapsedSeconds = 65.4;
-    EXPECT_EQ(RenderProgressBar(s, 80), "[###############---------------]   50%  Customer page 2  12 files  01:05");
+    EXPECT_EQ(RenderProgressBar(s, 80),
+              "[###############---------------]   50%  Customer page 2  12 files  01:05");
 
     s.throttled = true;
     s.entity = "CompanyInfo";

@@ -38,7 +38,10 @@ public:
     int master() const { return m_master; }
     int slave() const { return m_slave; }
 
-    void Type(const std::string& text) const { [[maybe_unused]] auto n = ::write(m_master, text.data(), text.size()); }
+    void Type(const std::string& text) const
+    {
+        [[maybe_unused]] auto n = ::write(m_master, text.data(), text.size());
+    }
 
     /// Everything the terminal has shown so far (waits briefly for output to arrive).
     std::string Screen() const

@@ -150,7 +150,8 @@ TEST_F(PromptsFixture, FilePasswordIsOfferedOnceThenCountsAsWrong)
     EXPECT_EQ(prompts.AskPassword("Please enter your password:", "c", password), PasswordAnswer::Ok);
     EXPECT_EQ(password, "fromfile");
     EXPECT_FALSE(prompts.WrongPassword());
-    EXPECT_EQ(prompts.AskPassword("Invalid Password - Please try again", "c", password), PasswordAnswer::Cancel);
+    EXPECT_EQ(prompts.AskPassword("Invalid Password - Please try again", "c", password),
+              PasswordAnswer::Cancel);
     EXPECT_TRUE(password.empty());
     EXPECT_TRUE(prompts.WrongPassword());
     EXPECT_EQ(Printed().find("fromfile"), std::string::npos);
@@ -196,7 +197,8 @@ TEST_F(PromptsFixture, TerminalPasswordIsReadWithoutEchoAndGivesUpAfterThreeWron
     EXPECT_EQ(password, "two");
     EXPECT_EQ(prompts.AskPassword("Invalid Password - Please try again", "c", password), PasswordAnswer::Ok);
     EXPECT_EQ(password, "three");
-    EXPECT_EQ(prompts.AskPassword("Invalid Password - Please try again", "c", password), PasswordAnswer::Cancel);
+    EXPECT_EQ(prompts.AskPassword("Invalid Password - Please try again", "c", password),
+              PasswordAnswer::Cancel);
     EXPECT_TRUE(prompts.WrongPassword());
     typist.join();
     const std::string screen = pty.Screen();
@@ -212,7 +214,9 @@ TEST_F(PromptsFixture, TerminalNewPasswordMustBeEnteredTwiceAlike)
     ASSERT_TRUE(pty.ok());
     TerminalPrompts prompts(TerminalPrompts::Mode::Authorise, InputFd(), m_out);
     prompts.SetPasswordTerminal(pty.slave());
-    std::thread typist([&] { pty.TypeSecretLines({"first", "other", "has space", "has space", "final", "final"}); });
+    std::thread typist([&] {
+        pty.TypeSecretLines({"first", "other", "has space", "has space", "final", "final"});
+    });
     wxString password;
     EXPECT_TRUE(prompts.AskNewPassword("Please enter a new password\n", "c", password));
     typist.join();
