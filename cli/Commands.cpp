@@ -1,0 +1,404 @@
+#include "cli/Commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include <wx/base64.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "Common/ComLog.h"
+#include "Common/PrivateFiles.h"
+#include "Common/Secret.h"
+#include "Common/ServiceSettings.h"
+#include "QBCommon/AccessFile.h"
+#include "QBCommon/PasswordExchange.h"
+#include "QBCommon/QBOnline.h"
+#include "backup/BackupFiles.h"
+#include "backup/WorkerThread.h"
+#include "cli/CliBackupProgress.h"
+#include "cli/PasswordFile.h"
+#include "cli/Progress.h"
+#include "cli/Terminal.h"
+#include "cli/TerminalPrompts.h"
+
+namespace tk::cli {
+namespace {
+
+const char* const kProductName = "Tallykeep";
+
+void Error(const wxString& text)
+{
+    std::fprintf(stderr, "tallykeep-cli: %s\n", text.utf8_string().c_str());
+    std::fflush(stderr);
+}
+
+void Say(const wxString& text)
+{
+    std::fprintf(stdout, "%s\n", text.utf8_string().c_str());
+    std::fflush(stdout);
+}
+
+wxString Quoted(const wxString& text)
+{
+    return "\"" + text + "\"";
+}
+
+/// The OAuth client id and secret of the service settings, decoded; wiped when released.
+struct ClientCredentials {
+    wxString id;
+    wxString secret;
+    ClientCredentials()
+    {
+        const ServiceSettings settings = ServiceSettings::Load();
+        id = Decode(settings.clientIdB64.Reveal());
+        secret = Decode(settings.clientSecretB64.Reveal());
+    }
+    ~ClientCredentials()
+    {
+        WipeString(id);
+        WipeString(secret);
+    }
+    ClientCredentials(const ClientCredentials&) = delete;
+    ClientCredentials& operator=(const ClientCredentials&) = delete;
+
+private:
+    static wxString Decode(const std::string& base64)
+    {
+        wxMemoryBuffer bytes = wxBase64Decode(base64.c_str());
+        const wxString text(static_cast<const char*>(bytes.GetData()), wxConvUTF8, bytes.GetDataLen());
+        // The decoded bytes are a secret too.
+        if (bytes.GetDataLen() > 0)
+            std::memset(bytes.GetData(), ' ', bytes.GetDataLen());
+        return text;
+    }
+};
+
+/// Takes the password from --password-file into the prompts. Returns Ok or PasswordFileRefused.
+ExitCode PreparePassword(const CliOptions& options, TerminalPrompts& prompts)
+{
+    if (options.passwordFile.empty())
+        return ExitCode::Ok;
+    wxString password;
+    WipeOnExit<wxString> wipe(password);
+    std::string message;
+    if (ReadPasswordFile(options.passwordFile, password, message) != PasswordFileResult::Ok) {
+        Error(message);
+        return ExitCode::PasswordFileRefused;
+    }
+    prompts.UsePasswordFromFile(password);
+    return ExitCode::Ok;
+}
+
+/// Exit code after a failed password exchange.
+ExitCode PasswordFailure(const CliOptions& options, const TerminalPrompts& prompts)
+{
+    if (prompts.WrongPassword()) {
+        Error("wrong access-file password" +
+              wxString(options.passwordFile.empty() ? "" : " in " + Quoted(options.passwordFile)));
+        return ExitCode::WrongPassword;
+    }
+    if (prompts.NoPasswordSource()) {
+        Error("there is no terminal to ask for the access-file password: use --password-file FILE");
+        return ExitCode::Usage;
+    }
+    if (prompts.NewPasswordRefused()) {
+        Error("a new access-file password must be ASCII letters, digits and punctuation, without spaces "
+              "(the desktop application accepts no others)");
+        return options.passwordFile.empty() ? ExitCode::Failed : ExitCode::PasswordFileRefused;
+    }
+    if (Interrupted() || prompts.QuestionCancelled()) {
+        Error("cancelled");
+        return ExitCode::Cancelled;
+    }
+    Error("the access file could not be opened or created (see the messages above)");
+    return ExitCode::Failed;
+}
+
+/// The folder the desktop application writes backups into: its preference when that folder exists,
+/// else Tallykeep in the documents folder.
+wxString DefaultOutputFolder()
+{
+    wxStandardPathsBase& paths = wxStandardPaths::Get();
+    const wxString productName = kProductName;
+    {
+        wxLogNull quiet;
+        const wxFileName prefs =
+            wxFileConfig::GetLocalFileName(productName, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+        if (prefs.FileExists()) {
+            wxFileConfig config(productName, "Corvane Software", wxEmptyString, wxEmptyString,
+                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+            wxString folder;
+            if (config.Read("INIT/DocPath", &folder) && !folder.empty() && wxDirExists(folder))
+                return folder;
+        }
+    }
+    wxString folder = paths.GetAppDocumentsDir();
+    if (folder == paths.GetDocumentsDir())
+        folder = paths.GetDocumentsDir() + wxFILE_SEP_PATH + productName;
+    return folder;
+}
+
+bool EnsureFolder(const wxString& folder)
+{
+    if (wxDirExists(folder))
+        return true;
+    wxLogNull quiet;
+    return wxFileName::Mkdir(folder, wxS_DIR_DEFAULT) && wxDirExists(folder);
+}
+
+/// Runs the worker and shows its progress until it has ended. Returns the result text.
+wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFolderWatch& watch)
+{
+    const bool terminal = IsTerminal(STDOUT_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    {
+        // The worker inherits a mask with SIGINT blocked, so Ctrl-C always reaches this thread.
+        BlockInterruptInScope block;
+        worker->Run();
+    }
+    ProgressTracker tracker;
+    bool barShown = false;
+    for (bool ended = false; !ended;) {
+        ended = progress.WaitForEnd(terminal ? 100 : 250);
+        const std::vector<WrittenFile> written = watch.Scan();
+        wxString status;
+        int percent = 0;
+        progress.Latest(status, percent);
+        if (ended)
+            break;
+        tracker.Update(status, percent, watch, elapsed());
+        if (terminal) {
+            std::fprintf(stdout, "\r%s\x1b[K",
+                         RenderProgressBar(tracker.Snapshot(), TerminalWidth(STDOUT_FILENO)).c_str());
+            barShown = true;
+        } else {
+            int count = watch.FilesWritten() - static_cast<int>(written.size());
+            for (const auto& file : written)
+                Say(RenderFileLine(file, ++count, elapsed()));
+            if (tracker.ThrottleStarted())
+                Say(wxString(kThrottledStatus));
+        }
+        std::fflush(stdout);
+    }
+    if (barShown) {
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
+    }
+    wxString result;
+    int percent = 0;
+    progress.Latest(result, percent);
+    return result;
+}
+
+} // namespace
+
+ExitCode RunCompanies(const CliOptions&)
+{
+    ClientCredentials credentials;
+    AccessFile file;
+    if (!wxFileExists(file.GetFilePath())) {
+        Error("no company is stored yet (no access file " + file.GetFilePath() +
+              "); run 'tallykeep-cli authorise' first");
+        return ExitCode::Ok;
+    }
+    if (!file.Load(credentials.id)) {
+        Error("cannot read the access file " + file.GetFilePath());
+        return ExitCode::Failed;
+    }
+    for (const auto& name : file.GetCompanyNames())
+        Say(name);
+    return ExitCode::Ok;
+}
+
+ExitCode RunAuthorise(const CliOptions& options)
+{
+    ComLog().LogMessage("Command line: authorise");
+    TerminalPrompts prompts(TerminalPrompts::Mode::Authorise, STDIN_FILENO, stdout);
+    if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
+        return code;
+    ClientCredentials credentials;
+    AccessFile file;
+    if (!PasswordCheck(file, credentials.id, kProductName, prompts) || !file.IsLoaded())
+        return PasswordFailure(options, prompts);
+
+    QBOnline qbo;
+    qbo.SetPrompts(&prompts);
+    qbo.SetProductName(kProductName);
+    const bool connected = qbo.Connect(&file, credentials.id, credentials.secret);
+    if (Interrupted() || prompts.QuestionCancelled()) {
+        qbo.Disconnect();
+        Error("cancelled; nothing was stored");
+        return ExitCode::Cancelled;
+    }
+    if (!connected) {
+        qbo.Disconnect();
+        if (prompts.NetworkTrouble()) {
+            Error("network failure: the authorisation could not be completed; please try again later");
+            return ExitCode::NetworkFailure;
+        }
+        Error("the authorisation failed (see the messages above); nothing was stored");
+        return ExitCode::Failed;
+    }
+    const wxString name = qbo.GetCompanyName();
+    qbo.Disconnect();
+    Say("Authorised " + Quoted(name) + ". Back it up with:");
+    Say("    tallykeep-cli backup --company '" + name + "' --format json");
+    return ExitCode::Ok;
+}
+
+ExitCode RunBackup(const CliOptions& options)
+{
+    const wxString company = wxString::FromUTF8(options.company);
+    ComLog().LogMessage("Command line: backup " + Quoted(company));
+    TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, stdout);
+    prompts.SetCompany(company);
+    prompts.SetAcceptNewName(options.acceptNewName);
+    if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
+        return code;
+
+    ClientCredentials credentials;
+    AccessFile file;
+    // Without an access file the password exchange would start a new one: a backup never does.
+    if (!wxFileExists(file.GetFilePath())) {
+        Error("unknown company " + Quoted(company) +
+              ": no company is stored yet; run 'tallykeep-cli authorise' first");
+        return ExitCode::UnknownCompany;
+    }
+    if (!file.Load(credentials.id)) {
+        Error("cannot read the access file " + file.GetFilePath());
+        return ExitCode::Failed;
+    }
+    if (file.GetCompanyNames().Index(company) == wxNOT_FOUND) {
+        wxString known;
+        for (const auto& name : file.GetCompanyNames())
+            known += "\n    " + name;
+        Error("unknown company " + Quoted(company) +
+              "; the stored companies are:" + (known.empty() ? wxString("\n    (none)") : known));
+        return ExitCode::UnknownCompany;
+    }
+    if (!PasswordCheck(file, credentials.id, kProductName, prompts) || !file.IsLoaded())
+        return PasswordFailure(options, prompts);
+
+    QBOnline qbo;
+    qbo.SetPrompts(&prompts);
+    qbo.SetProductName(kProductName);
+    const bool connected = qbo.Connect(&file, credentials.id, credentials.secret);
+    if (!connected) {
+        qbo.Disconnect();
+        if (Interrupted()) {
+            Error("cancelled before the backup started");
+            return ExitCode::Cancelled;
+        }
+        if (prompts.AuthorisationRequested()) {
+            Error("the authorisation of " + Quoted(company) +
+                  " has expired or was refused. Run 'tallykeep-cli authorise' (or connect in the desktop "
+                  "application) to authorise it again.");
+            return ExitCode::AuthorisationNeeded;
+        }
+        if (prompts.NetworkTrouble()) {
+            Error("network failure: could not connect to QuickBooks Online; please try again later");
+            return ExitCode::NetworkFailure;
+        }
+        if (prompts.CompanyNotOffered()) {
+            Error("unknown company " + Quoted(company));
+            return ExitCode::UnknownCompany;
+        }
+        Error("could not connect to " + Quoted(company) + " (see the messages above)");
+        return ExitCode::Failed;
+    }
+    if (prompts.NameChangeDeclined()) {
+        qbo.Disconnect();
+        Error("QuickBooks now reports another name for " + Quoted(company) +
+              " (see above). Run again with --accept-new-name to store the new name, then use the new name "
+              "with --company.");
+        return ExitCode::CompanyNameChanged;
+    }
+    if (Interrupted()) {
+        qbo.Disconnect();
+        Error("cancelled before the backup started");
+        return ExitCode::Cancelled;
+    }
+
+    const wxString companyName = qbo.GetCompanyName();
+    const wxString base =
+        options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
+    const wxString folder = CompanyBackupFolder(base, companyName);
+    if (!EnsureFolder(base) || !EnsureFolder(folder)) {
+        qbo.Disconnect();
+        Error("cannot create the output folder " + folder);
+        return ExitCode::Failed;
+    }
+
+    CliBackupProgress progress;
+    BackupFolderWatch watch(folder, SafeNameComponent(companyName) + "-");
+    watch.Start();
+    auto* worker = new WorkerThread(&progress);
+    {
+        BlockInterruptInScope block;
+        if (worker->Create() != wxTHREAD_NO_ERROR) {
+            delete worker;
+            qbo.Disconnect();
+            ComLog().LogError("Can't create thread!");
+            return ExitCode::Failed;
+        }
+    }
+    worker->m_connection = &qbo;
+    worker->m_backupFolder = folder;
+    worker->m_saveXml = options.format == Format::Xml;
+    worker->m_saveJson = options.format == Format::Json;
+    worker->m_saveCsv = options.format == Format::Csv;
+    worker->m_structuredXml = !options.raw;
+    worker->m_structuredJson = !options.raw;
+    ComLog().LogMessage("Start downloading files");
+    Say("Backing up " + Quoted(companyName) + " into " + folder);
+
+    // From Run on, the worker owns itself and has the connection to itself until it ends.
+    const wxString result = RunWorker(worker, progress, watch);
+    ComLog().LogMessage("Downloading ends");
+
+    BackupFacts facts;
+    facts.resultText = result;
+    facts.interrupted = Interrupted();
+    facts.lowDiskSpace = IsAlmostFull(folder) || IsAlmostFull(UserDataDir());
+    facts.lastHttpStatus = qbo.GetLastHttpStatus();
+    qbo.Disconnect();
+
+    const BackupSummary summary = ParseBackupSummary(result);
+    for (const auto& message : summary.messages)
+        Error(message);
+    const ExitCode code = ClassifyBackup(facts);
+    const wxString head = summary.parsed ? result.BeforeFirst('\n') : wxString("The backup did not run.");
+    switch (code) {
+    case ExitCode::Ok:
+        Say(head);
+        break;
+    case ExitCode::Cancelled:
+        Error("cancelled: " + head);
+        break;
+    case ExitCode::DiskFull:
+        Error("the disk is full: " + head + " Make room in " + folder + " and run the backup again.");
+        break;
+    case ExitCode::NetworkFailure:
+        Error("network failure: " + head + " Please try again later.");
+        break;
+    case ExitCode::AuthorisationNeeded:
+        Error("QuickBooks refused the authorisation: " + head + " Run 'tallykeep-cli authorise'.");
+        break;
+    default:
+        Error("the backup is incomplete: " + head + " See the messages above and the log " +
+              ComLog().GetFullPath());
+        break;
+    }
+    ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
+    return code;
+}
+
+} // namespace tk::cli

@@ -1,0 +1,25 @@
+#pragma once
+// The three commands of tallykeep-cli. Each runs inside an initialised wx console application
+// (vendor and application names set, so the per-user folders are the desktop application's) and
+// returns the process exit code (ExitCodes.h). Messages for the user go to standard output, errors
+// to standard error; both are also written to the application log where the core logs them.
+
+#include "cli/CliOptions.h"
+#include "cli/ExitCodes.h"
+
+namespace tk::cli {
+
+/// Lists the stored company names, one a line, in the access file's order. Needs no password:
+/// the names are kept in clear.
+ExitCode RunCompanies(const CliOptions& options);
+
+/// Asks for the access-file password (or a new one when there is no access file yet), then
+/// authorises a new company: prints the address to open, reads the company id and the code, and
+/// stores the company's tokens.
+ExitCode RunAuthorise(const CliOptions& options);
+
+/// Connects to the stored company named by --company without asking anything but the password,
+/// and runs one backup in the chosen form into the output folder's company folder.
+ExitCode RunBackup(const CliOptions& options);
+
+} // namespace tk::cli

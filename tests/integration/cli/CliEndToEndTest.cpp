@@ -1,0 +1,365 @@
+// tallykeep-cli end to end: the built executable, run as a child process with a temporary home
+// whose service.ini points at the in-process sandbox.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <wx/base64.h>
+
+#include "ChildProcess.h"
+#include "QboSandbox.h"
+#include "support/TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tk::test::ChildResult;
+using tk::test::ReadFileBytes;
+using tk::test::TempDir;
+using tk::test::WriteFileBytes;
+
+const char* const kPassword = "Sandbox-Pass1";
+const std::string kCompany = qbo::kDefaultCompanyName;
+
+// Exit codes as documented in the README and --help.
+enum Exit {
+    kOk = 0,
+    kFailed = 1,
+    kUsage = 2,
+    kWrongPassword = 3,
+    kPasswordFileRefused = 4,
+    kUnknownCompany = 5,
+    kAuthorisationNeeded = 6,
+    kNetworkFailure = 7,
+    kDiskFull = 8,
+    kNameChanged = 9,
+    kCancelled = 130
+};
+
+std::string Base64(const std::string& text)
+{
+    return wxBase64Encode(text.data(), text.size()).utf8_string();
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string Show(const ChildResult& r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
+}
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { StartSandbox(qbo::SandboxOptions{}); }
+
+    void StartSandbox(qbo::SandboxOptions options)
+    {
+        m_sandbox.reset();
+        options.size = qbo::CompanySize::Tiny;
+        options.autoApprove = true;
+        m_sandbox = std::make_unique<qbo::Sandbox>(options);
+        ASSERT_NE(m_sandbox->Start(), 0);
+        const fs::path data = fs::path(m_home.path()) / ".Tallykeep";
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all);
+        WriteFileBytes((data / "service.ini").string(),
+                       "[Service]\nDiscoveryUrl=" + m_sandbox->DiscoveryUrl() + "\nApiBaseUrl=" +
+                           m_sandbox->BaseUrl() + "\nWebSiteBaseUrl=" + m_sandbox->WebSiteBaseUrl() +
+                           "\nClientId=" + Base64(m_sandbox->ClientId()) +
+                           "\nClientSecret=" + Base64(m_sandbox->ClientSecret()) + "\n");
+        WriteFileBytes(PasswordFile(), std::string(kPassword) + "\n");
+        ::chmod(PasswordFile().c_str(), 0600);
+    }
+
+    std::string PasswordFile() const { return m_home.file("password"); }
+    fs::path Output() const { return fs::path(m_home.path()) / "backups"; }
+    fs::path CompanyFolder() const { return Output() / kCompany; }
+
+    std::vector<std::string> Environment() const
+    {
+        std::vector<std::string> env = {"HOME=" + m_home.path(),
+                                        "XDG_CONFIG_HOME=" + m_home.path() + "/.config",
+                                        "XDG_CACHE_HOME=" + m_home.path() + "/.cache",
+                                        "XDG_DATA_HOME=" + m_home.path() + "/.local/share",
+                                        "PATH=/usr/bin:/bin",
+                                        "LANG=C.UTF-8"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(keep))
+                env.push_back(std::string(keep) + "=" + value);
+        return env;
+    }
+
+    std::vector<std::string> Command(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), TK_CLI_EXE);
+        return args;
+    }
+
+    ChildResult Cli(const std::vector<std::string>& args, const std::string& input = {})
+    {
+        return tk::test::Run(Command(args), Environment(), input);
+    }
+
+    std::vector<std::string> BackupArgs(const std::string& format = "json") const
+    {
+        return {"backup",   "--company",       kCompany,          "--format",    format,
+                "--output", Output().string(), "--password-file", PasswordFile()};
+    }
+
+    /// Authorises the sandbox company with the password file, as a person would paste the codes.
+    void Authorise()
+    {
+        const std::string code = m_sandbox->IssueAuthorizationCode();
+        const ChildResult r = Cli({"authorise", "--password-file", PasswordFile()},
+                                  "  " + m_sandbox->RealmId() + "\n" + code + "\n");
+        ASSERT_EQ(r.exitCode, kOk) << Show(r);
+        m_sandbox->ClearJournal();
+    }
+
+    size_t ApiRequests() const
+    {
+        size_t n = 0;
+        for (const auto& entry : m_sandbox->Journal())
+            n += entry.path.rfind("/v3/company/", 0) == 0;
+        return n;
+    }
+
+    TempDir m_home;
+    std::unique_ptr<qbo::Sandbox> m_sandbox;
+};
+
+TEST_F(CliEndToEnd, HelpVersionAndUsageErrors)
+{
+    ChildResult r = Cli({"--help"});
+    EXPECT_EQ(r.exitCode, kOk);
+    EXPECT_NE(r.out.find("tallykeep-cli backup --company NAME --format xml|json|csv"), std::string::npos);
+    r = Cli({"--version"});
+    EXPECT_EQ(r.exitCode, kOk);
+    EXPECT_NE(r.out.find("Tallykeep"), std::string::npos);
+    r = Cli({"backup", "--company", kCompany});
+    EXPECT_EQ(r.exitCode, kUsage);
+    EXPECT_NE(r.err.find("--format"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
+{
+    // A first authorisation creates the access file with the password from the file.
+    const std::string code = m_sandbox->IssueAuthorizationCode();
+    ChildResult r =
+        Cli({"authorise", "--password-file", PasswordFile()}, m_sandbox->RealmId() + "\n" + code + "\n");
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find(m_sandbox->BaseUrl() + "/connect/oauth2?"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Authorised \"" + kCompany + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(code), std::string::npos) << "the code must not be shown";
+    EXPECT_EQ(tk::test::FileMode(m_home.file(".Tallykeep/setup.dat")), 0600);
+
+    r = Cli({"companies"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(r.out, kCompany + "\n");
+
+    r = Cli(BackupArgs("json"));
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("Downloaded 32 of 32 backup files."), std::string::npos) << r.out;
+    // Not a terminal: plain lines, one per file.
+    EXPECT_NE(r.out.find("CompanyInfo saved (1 file, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Attachable page 1 saved (32 files, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    const auto files = FilesIn(CompanyFolder());
+    ASSERT_EQ(files.size(), 32u);
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        EXPECT_EQ(name.rfind(kCompany + "-", 0), 0u) << name;
+        EXPECT_EQ(file.extension(), ".json") << name;
+        EXPECT_TRUE(nlohmann::json::accept(ReadFileBytes(file.string()))) << name;
+    }
+    EXPECT_EQ(ApiRequests(), 32u);
+    const std::string log = ReadFileBytes(m_home.file(".Tallykeep/Tallykeep.log"));
+    EXPECT_NE(log.find("Command line: backup \"\"" + kCompany + "\"\""), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, EveryFormatWritesItsFilesIntoTheDefaultFolderToo)
+{
+    Authorise();
+    const struct {
+        std::vector<std::string> extra;
+        const char* format;
+        const char* extension;
+    } cases[] = {{{"--raw"}, "xml", ".xml"}, {{}, "csv", ".csv"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"backup", "--company",       kCompany,      "--format",
+                                         c.format, "--password-file", PasswordFile()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ChildResult r = Cli(args);
+        ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    }
+    // Without --output the desktop application's folder is used: Tallykeep in the documents folder.
+    fs::path folder;
+    for (const auto& entry : fs::recursive_directory_iterator(m_home.path()))
+        if (entry.is_directory() && entry.path().filename() == kCompany &&
+            entry.path().parent_path().filename() == "Tallykeep")
+            folder = entry.path();
+    ASSERT_FALSE(folder.empty());
+    int xml = 0, csv = 0;
+    for (const auto& file : FilesIn(folder)) {
+        xml += file.extension() == ".xml";
+        csv += file.extension() == ".csv";
+    }
+    EXPECT_EQ(xml, 32);
+    EXPECT_EQ(csv, 32);
+}
+
+TEST_F(CliEndToEnd, PasswordProblemsStopBeforeAnyRequest)
+{
+    Authorise();
+    // Readable by others: refused, whatever it holds.
+    ::chmod(PasswordFile().c_str(), 0644);
+    ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+    EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+
+    ::chmod(PasswordFile().c_str(), 0600);
+    WriteFileBytes(PasswordFile(), "Wrong-Pass1\n");
+    r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kWrongPassword) << Show(r);
+    EXPECT_NE(r.err.find("wrong access-file password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Wrong-Pass1"), std::string::npos);
+
+    // No password file and no terminal (the child has its own session): nothing to wait for.
+    r = Cli({"backup", "--company", kCompany, "--format", "json", "--output", Output().string()});
+    EXPECT_EQ(r.exitCode, kUsage) << Show(r);
+    EXPECT_NE(r.err.find("--password-file"), std::string::npos) << r.err;
+
+    EXPECT_EQ(ApiRequests(), 0u);
+    EXPECT_TRUE(FilesIn(CompanyFolder()).empty());
+}
+
+TEST_F(CliEndToEnd, UnknownCompany)
+{
+    ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kUnknownCompany) << Show(r);
+    EXPECT_NE(r.err.find("authorise"), std::string::npos) << r.err;
+
+    Authorise();
+    r = Cli({"backup", "--company", "Nobody Ltd", "--format", "xml", "--password-file", PasswordFile()});
+    EXPECT_EQ(r.exitCode, kUnknownCompany) << Show(r);
+    EXPECT_NE(r.err.find("\"Nobody Ltd\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kCompany), std::string::npos) << "lists the stored companies: " << r.err;
+}
+
+TEST_F(CliEndToEnd, ExpiredAuthorisationAsksToAuthoriseWithoutWaiting)
+{
+    Authorise();
+    m_sandbox->ExpireRefreshTokens();
+    const ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kAuthorisationNeeded) << Show(r);
+    EXPECT_NE(r.err.find("tallykeep-cli authorise"), std::string::npos) << r.err;
+    EXPECT_EQ(ApiRequests(), 0u);
+}
+
+TEST_F(CliEndToEnd, NetworkFailureWhileConnectingAndDuringTheBackup)
+{
+    Authorise();
+    m_sandbox->Stop();
+    ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kNetworkFailure) << Show(r);
+    EXPECT_NE(r.err.find("network failure"), std::string::npos) << r.err;
+
+    // The access file still holds the tokens the refused connection did not replace.
+    StartSandbox(qbo::SandboxOptions{});
+    Authorise();
+    qbo::Fault reset;
+    reset.kind = qbo::FaultKind::ConnectionReset;
+    reset.entity = "Invoice";
+    reset.count = 0;
+    m_sandbox->InjectFault(reset);
+    r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kNetworkFailure) << Show(r);
+    EXPECT_NE(r.err.find("Downloaded 4 of 32 backup files."), std::string::npos) << r.err;
+}
+
+TEST_F(CliEndToEnd, ThrottlingKeepsWaitingAndSaysSo)
+{
+    Authorise();
+    qbo::Fault throttle;
+    throttle.kind = qbo::FaultKind::Throttle;
+    throttle.entity = "Customer";
+    throttle.count = 2;
+    m_sandbox->InjectFault(throttle);
+    const ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("Throttled by QuickBooks, waiting..."), std::string::npos) << r.out;
+    EXPECT_EQ(FilesIn(CompanyFolder()).size(), 32u);
+}
+
+TEST_F(CliEndToEnd, ChangedCompanyNameIsDeclinedUnlessAccepted)
+{
+    Authorise();
+    m_sandbox->RenameCompany("Renamed Ltd");
+    ChildResult r = Cli(BackupArgs());
+    EXPECT_EQ(r.exitCode, kNameChanged) << Show(r);
+    EXPECT_NE(r.err.find("--accept-new-name"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Received: Renamed Ltd"), std::string::npos) << r.out;
+
+    auto args = BackupArgs();
+    args.push_back("--accept-new-name");
+    r = Cli(args);
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(FilesIn(Output() / "Renamed Ltd").size(), 32u);
+    r = Cli({"companies"});
+    EXPECT_NE(r.out.find("Renamed Ltd\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliEndToEnd, CtrlCFinishesTheCurrentFileAndExitsWithItsOwnCode)
+{
+    Authorise();
+    m_sandbox->SetLatency(std::chrono::milliseconds(150));
+    tk::test::ChildProcess child(Command(BackupArgs()), Environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FilesIn(CompanyFolder()).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child.Signal(SIGINT);
+    const ChildResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, kCancelled) << Show(r);
+    EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+    const auto files = FilesIn(CompanyFolder());
+    EXPECT_GE(files.size(), 3u);
+    EXPECT_LT(files.size(), 32u);
+    for (const auto& file : files)
+        EXPECT_TRUE(nlohmann::json::accept(ReadFileBytes(file.string()))) << "cut short: " << file;
+    EXPECT_NE(r.err.find("Downloaded " + std::to_string(files.size()) + " of 32 backup files."),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliEndToEnd, FullDiskHasItsOwnExitCode)
+{
+    Authorise();
+    // A private mount namespace with a tiny file system over the output folder.
+    if (::system("command -v unshare >/dev/null 2>&1 && unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cannot create a mount namespace here (unshare -rm)";
+    fs::create_directories(Output());
+    std::string command = "mount -t tmpfs -o size=24k tmpfs '" + Output().string() + "' && exec";
+    for (const auto& arg : Command(BackupArgs()))
+        command += " '" + arg + "'";
+    const ChildResult r = tk::test::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", command}, Environment());
+    EXPECT_EQ(r.exitCode, kDiskFull) << Show(r);
+    EXPECT_NE(r.err.find("disk is full"), std::string::npos) << r.err;
+}
+
+} // namespace
