@@ -172,13 +172,14 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
         wxString status;
         int percent = 0;
         progress.Latest(status, percent);
-        if (ended)
-            break;
-        tracker.Update(status, percent, watch, elapsed());
+        if (!ended)
+            tracker.Update(status, percent, watch, elapsed());
         if (terminal) {
-            std::fprintf(stdout, "\r%s\x1b[K",
-                         RenderProgressBar(tracker.Snapshot(), TerminalWidth(STDOUT_FILENO)).c_str());
-            barShown = true;
+            if (!ended) {
+                std::fprintf(stdout, "\r%s\x1b[K",
+                             RenderProgressBar(tracker.Snapshot(), TerminalWidth(STDOUT_FILENO)).c_str());
+                barShown = true;
+            }
         } else {
             int count = watch.FilesWritten() - static_cast<int>(written.size());
             for (const auto& file : written)

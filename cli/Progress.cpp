@@ -8,6 +8,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "backup/BackupFiles.h"
+
 namespace tk::cli {
 
 std::string FormatElapsed(double seconds)
@@ -125,6 +127,13 @@ std::vector<WrittenFile> BackupFolderWatch::Scan()
         last = std::max(last, static_cast<int>(page));
         found.push_back(WrittenFile{entity, static_cast<int>(page)});
     }
+    // Files found in one look are listed in the order the backup writes them.
+    auto order = [](const WrittenFile& file) {
+        const auto it = std::find(BackupEntities.begin(), BackupEntities.end(), file.entity);
+        return std::make_pair(it - BackupEntities.begin(), file.page);
+    };
+    std::sort(found.begin(), found.end(),
+              [&](const WrittenFile& a, const WrittenFile& b) { return order(a) < order(b); });
     return found;
 }
 

@@ -187,7 +187,12 @@ TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
         EXPECT_EQ(file.extension(), ".json") << name;
         EXPECT_TRUE(nlohmann::json::accept(ReadFileBytes(file.string()))) << name;
     }
-    EXPECT_EQ(ApiRequests(), 32u);
+    std::vector<std::string> queried;
+    for (const auto& entry : m_sandbox->Journal())
+        if (!entry.query.empty())
+            queried.push_back(entry.query);
+    ASSERT_EQ(queried.size(), 31u) << ::testing::PrintToString(queried);
+    EXPECT_EQ(queried.front().rfind("select * from Customer", 0), 0u) << queried.front();
     const std::string log = ReadFileBytes(m_home.file(".Tallykeep/Tallykeep.log"));
     EXPECT_NE(log.find("Command line: backup \"\"" + kCompany + "\"\""), std::string::npos) << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);

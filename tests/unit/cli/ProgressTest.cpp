@@ -57,18 +57,26 @@ TEST(Progress, WatchCountsOnlyTheNewFilesOfTheBackup)
     WriteFileBytes(dir.file("Acme-Customer-2026-12-15-030000-2.json.tmp"), "x"); // not a backup file
     WriteFileBytes(dir.file("Other-Customer-2026-12-15-030000-1.json"), "x");    // another company
     WriteFileBytes(dir.file("Acme-notes.txt"), "x");
+    WriteFileBytes(dir.file("Acme-Employee-2026-12-15-030000-1.json"), "x");
+    WriteFileBytes(dir.file("Acme-Vendor-2026-12-15-030000-1.json"), "x");
     const std::vector<WrittenFile> found = watch.Scan();
-    ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(watch.FilesWritten(), 3);
+    // In the order of the backup, not of the names.
+    std::vector<std::string> order;
+    for (const auto& f : found)
+        order.push_back(f.entity.utf8_string() + "-" + std::to_string(f.page));
+    EXPECT_EQ(order, (std::vector<std::string>{"CompanyInfo-1", "Customer-1", "Customer-2", "Vendor-1",
+                                               "Employee-1"}));
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(watch.FilesWritten(), 5);
     EXPECT_EQ(watch.LastPageWritten("Customer"), 2);
     EXPECT_EQ(watch.LastPageWritten("CompanyInfo"), 1);
-    EXPECT_EQ(watch.LastPageWritten("Vendor"), 0);
+    EXPECT_EQ(watch.LastPageWritten("Invoice"), 0);
 
     EXPECT_TRUE(watch.Scan().empty()); // nothing new since
-    WriteFileBytes(dir.file("Acme-Vendor-2026-12-15-030000-1.json"), "x");
+    WriteFileBytes(dir.file("Acme-Invoice-2026-12-15-030000-1.json"), "x");
     const auto next = watch.Scan();
     ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].entity, "Vendor");
+    EXPECT_EQ(next[0].entity, "Invoice");
     EXPECT_EQ(next[0].page, 1);
 }
 
