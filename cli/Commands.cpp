@@ -373,8 +373,9 @@ ExitCode RunBackup(const CliOptions& options)
     qbo.Disconnect();
 
     const BackupSummary summary = ParseBackupSummary(result);
+    // The messages collected during the backup, as the desktop application lists them after it.
     for (const auto& message : summary.messages)
-        Error(message);
+        std::fprintf(stderr, "%s\n", message.utf8_string().c_str());
     const ExitCode code = ClassifyBackup(facts);
     const wxString head = summary.parsed ? result.BeforeFirst('\n') : wxString("The backup did not run.");
     switch (code) {
