@@ -216,9 +216,9 @@ std::string UsageText()
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"
-           "A backup never asks a question: when it would need one answered (a new authorisation,\n"
-           "a changed company name) it stops with the exit code below. Ctrl-C stops a backup after\n"
-           "the file being written; press it again to stop at once.\n"
+           "Apart from the password, a backup asks nothing: when it would need a question answered\n"
+           "(a new authorisation, a changed company name) it stops with the exit code below. Ctrl-C\n"
+           "stops a backup after the file being written; press it again to stop at once.\n"
            "\n"
            "Exit codes:\n" +
            ExitCodeTable();

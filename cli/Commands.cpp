@@ -251,7 +251,9 @@ ExitCode RunAuthorise(const CliOptions& options)
     const wxString name = qbo.GetCompanyName();
     qbo.Disconnect();
     Say("Authorised " + Quoted(name) + ". Back it up with:");
-    Say("    tallykeep-cli backup --company '" + name + "' --format json");
+    wxString shellQuoted = name;
+    shellQuoted.Replace("'", "'\\''");
+    Say("    tallykeep-cli backup --company '" + shellQuoted + "' --format json");
     return ExitCode::Ok;
 }
 

@@ -254,9 +254,25 @@ TEST_F(CliEndToEnd, PasswordProblemsStopBeforeAnyRequest)
     EXPECT_TRUE(FilesIn(CompanyFolder()).empty());
 }
 
+TEST_F(CliEndToEnd, AuthoriseWithoutAnswersStoresNothing)
+{
+    // End of input where the company id is asked counts as cancelling the question.
+    ChildResult r = Cli({"authorise", "--password-file", PasswordFile()});
+    EXPECT_EQ(r.exitCode, kCancelled) << Show(r);
+    EXPECT_NE(r.err.find("nothing was stored"), std::string::npos) << r.err;
+    r = Cli({"companies"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(CliEndToEnd, UnknownCompany)
 {
-    ChildResult r = Cli(BackupArgs());
+    ChildResult r = Cli({"companies"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tallykeep-cli authorise"), std::string::npos) << r.err;
+
+    r = Cli(BackupArgs());
     EXPECT_EQ(r.exitCode, kUnknownCompany) << Show(r);
     EXPECT_NE(r.err.find("authorise"), std::string::npos) << r.err;
 
@@ -285,7 +301,6 @@ TEST_F(CliEndToEnd, NetworkFailureWhileConnectingAndDuringTheBackup)
     EXPECT_EQ(r.exitCode, kNetworkFailure) << Show(r);
     EXPECT_NE(r.err.find("network failure"), std::string::npos) << r.err;
 
-    // The access file still holds the tokens the refused connection did not replace.
     StartSandbox(qbo::SandboxOptions{});
     Authorise();
     qbo::Fault reset;
