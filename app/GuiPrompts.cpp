@@ -1,0 +1,95 @@
+#include "app/GuiPrompts.h"
+
+#include <wx/app.h>
+#include <wx/choicdlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/AuthCodeEntryDlg.h"
+#include "app/Browser.h"
+#include "app/NewPassDlg.h"
+#include "app/PasswordDlg.h"
+#include "app/Resources.h"
+
+GuiPrompts::GuiPrompts(wxWindow* window, int& helpTopic) : m_window(window), m_helpTopic(helpTopic) {}
+
+tk::UserPrompts::PasswordAnswer GuiPrompts::AskPassword(const wxString& message, const wxString& caption,
+                                                        wxString& password)
+{
+    PasswordDlg dlg(m_window, message, caption);
+    if (dlg.ShowModal() == wxID_OK) {
+        password = dlg.m_password;
+        return PasswordAnswer::Ok;
+    }
+    return dlg.m_newRequested ? PasswordAnswer::NewPassword : PasswordAnswer::Cancel;
+}
+
+bool GuiPrompts::AskNewPassword(const wxString& message, const wxString& caption, wxString& password)
+{
+    NewPassDlg dlg(m_window, message, caption);
+    if (dlg.ShowModal() != wxID_OK)
+        return false;
+    password = dlg.m_password;
+    return true;
+}
+
+int GuiPrompts::ChooseFromList(const wxString& caption, const wxString& message, const wxArrayString& choices)
+{
+    // No parent: the choice stands on its own, centred on the screen.
+    wxSingleChoiceDialog dlg(nullptr, message, caption, choices, nullptr, wxCHOICEDLG_STYLE);
+    dlg.SetIcons(LoadIconBundleResource("programicon"));
+    dlg.SetSelection(0);
+    if (dlg.ShowModal() != wxID_OK)
+        return -1;
+    return dlg.GetSelection();
+}
+
+bool GuiPrompts::ConfirmBrowserOpening(const wxString& message, const wxString& caption)
+{
+    return wxMessageBox(message, caption, wxOK | wxCANCEL | wxICON_WARNING) == wxOK;
+}
+
+bool GuiPrompts::OpenUrl(const wxString& url)
+{
+    return LaunchBrowser(url);
+}
+
+void GuiPrompts::WaitForBrowser(int milliseconds)
+{
+    // Blocks the GUI thread on purpose, under the busy cursor the connect command shows: the
+    // browser gets time to come up before the code dialog takes the focus.
+    wxMilliSleep(milliseconds);
+}
+
+bool GuiPrompts::AskAuthorisationCodes(const wxString& title, wxString& companyId, wxString& code)
+{
+    AuthCodeEntryDlg dlg(wxTheApp->GetTopWindow(), wxID_ANY, title);
+    if (dlg.ShowModal() != wxID_OK)
+        return false;
+    companyId = dlg.m_companyId;
+    code = dlg.m_authCode;
+    return true;
+}
+
+bool GuiPrompts::ConfirmCompanyNameChange(const wxString& message, const wxString& caption)
+{
+    return wxMessageBox(message, caption, wxYES_NO) == wxYES;
+}
+
+bool GuiPrompts::ConfirmUpdateDownload(const wxString& message, const wxString& caption)
+{
+    wxMessageDialog dlg(m_window, message, caption, wxYES_NO);
+    dlg.SetIcons(LoadIconBundleResource("programicon"));
+    return dlg.ShowModal() == wxID_YES;
+}
+
+void GuiPrompts::ShowStatus(const wxString& text)
+{
+    wxLogStatus("%s", text);
+}
+
+void GuiPrompts::SetHelpTopic(int topic)
+{
+    m_helpTopic = topic;
+}
