@@ -8,11 +8,6 @@
 #include "app/DialogHelp.h"
 #include "app/Resources.h"
 
-wxBEGIN_EVENT_TABLE(AuthCodeEntryDlg, wxDialog)
-    EVT_CHAR_HOOK(AuthCodeEntryDlg::OnCharHook)
-    EVT_BUTTON(wxID_OK, AuthCodeEntryDlg::OnOK)
-wxEND_EVENT_TABLE()
-
 namespace {
 // Pasting from a browser page tends to bring a line break or indentation along. A carriage return
 // is left alone: the pages show the values on lines of their own, with bare line feeds.
@@ -55,8 +50,9 @@ AuthCodeEntryDlg::AuthCodeEntryDlg(wxWindow* parent, wxWindowID id, const wxStri
 
     m_authCodeLabel = new wxStaticText(this, wxID_ANY, "Authorisation Code :  ");
     grid->Add(m_authCodeLabel, 0, wxTOP | wxBOTTOM, 10);
-    m_authCodeEntry = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                     wxTE_MULTILINE | wxTE_CHARWRAP, wxTextValidator(wxFILTER_NONE, &m_authCode));
+    m_authCodeEntry =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                       wxTE_MULTILINE | wxTE_CHARWRAP, wxTextValidator(wxFILTER_NONE, &m_authCode));
     // The toolkit's length limit covers single-line boxes only on every platform, so the code box
     // enforces its own: whatever makes it longer is cut at the limit, as a paste into a limited
     // box would be.
@@ -80,6 +76,9 @@ AuthCodeEntryDlg::AuthCodeEntryDlg(wxWindow* parent, wxWindowID id, const wxStri
     outer->Fit(this);
     Centre(wxBOTH);
     SetIcons(LoadIconBundleResource("programicon"));
+
+    Bind(wxEVT_CHAR_HOOK, &AuthCodeEntryDlg::OnCharHook, this);
+    Bind(wxEVT_BUTTON, &AuthCodeEntryDlg::OnOK, this, wxID_OK);
 }
 
 AuthCodeEntryDlg::~AuthCodeEntryDlg()

@@ -39,6 +39,4 @@ private:
     void OnOK(wxCommandEvent& event);
     void OnCodeChanged(wxCommandEvent& event);
     void LimitCode();
-
-    wxDECLARE_EVENT_TABLE();
 };

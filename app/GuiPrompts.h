@@ -16,7 +16,8 @@ public:
 
     PasswordAnswer AskPassword(const wxString& message, const wxString& caption, wxString& password) override;
     bool AskNewPassword(const wxString& message, const wxString& caption, wxString& password) override;
-    int ChooseFromList(const wxString& caption, const wxString& message, const wxArrayString& choices) override;
+    int ChooseFromList(const wxString& caption, const wxString& message,
+                       const wxArrayString& choices) override;
     bool ConfirmBrowserOpening(const wxString& message, const wxString& caption) override;
     bool OpenUrl(const wxString& url) override;
     void WaitForBrowser(int milliseconds) override;

@@ -16,6 +16,10 @@
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "QBCommon/AccessFile.h"
+#include "QBCommon/QBOnline.h"
+#include "app/GuiPrompts.h"
+
 class wxGenericProgressDialog;
 
 // Window identifiers, allocated in this order when the program starts, so that ID_CONNECT and
@@ -91,8 +95,17 @@ public:
     wxString m_clientSecret;
     /// Folder of the latest backup; emptied when connecting and disconnecting.
     wxString m_backupFolder;
-    // The access file (m_accessFile) and the connection (m_qbo) join this state with the
-    // connection work; until then ShowConnected/ShowDisconnected stand for the connection.
+    /// The stored companies, encrypted with the user's password.
+    AccessFile m_accessFile;
+    /// The desktop answers to what connecting asks the user.
+    GuiPrompts m_prompts{this, m_helpTopic};
+    /// The connection; declared after the access file and the prompts, which it uses until it
+    /// is destroyed (it saves a still valid token set then).
+    QBOnline m_qbo;
+
+    /// Loads the access file and asks for its password, or for a new one. True when the file is
+    /// loaded and holds a verified password.
+    bool PasswordCheck();
 
     // --- backup progress, shared with the worker thread -------------------------------------
     // Lock order: m_progressTextLock, then m_progressPercentLock, then m_cancelLock.

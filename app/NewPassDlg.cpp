@@ -7,12 +7,6 @@
 #include "app/DialogHelp.h"
 #include "app/Resources.h"
 
-wxBEGIN_EVENT_TABLE(NewPassDlg, wxDialog)
-    EVT_CHECKBOX(wxID_ANY, NewPassDlg::OnUnhide)
-    EVT_BUTTON(wxID_OK, NewPassDlg::OnOK)
-    EVT_CHAR_HOOK(NewPassDlg::OnCharHook)
-wxEND_EVENT_TABLE()
-
 namespace {
 wxTextCtrl* AddEntry(wxWindow* parent, wxSizer* sizer, long style, wxString* text)
 {
@@ -63,6 +57,10 @@ NewPassDlg::NewPassDlg(wxWindow* parent, const wxString& message, const wxString
     Centre(wxBOTH);
     SetIcons(LoadIconBundleResource("programicon"));
     m_hiddenEntry1->SetFocus();
+
+    Bind(wxEVT_CHECKBOX, &NewPassDlg::OnUnhide, this);
+    Bind(wxEVT_BUTTON, &NewPassDlg::OnOK, this, wxID_OK);
+    Bind(wxEVT_CHAR_HOOK, &NewPassDlg::OnCharHook, this);
 }
 
 NewPassDlg::~NewPassDlg()

@@ -44,6 +44,4 @@ private:
     wxString m_hiddenText2;
     wxString m_plainText1;
     wxString m_plainText2;
-
-    wxDECLARE_EVENT_TABLE();
 };

@@ -7,13 +7,6 @@
 #include "app/DialogHelp.h"
 #include "app/Resources.h"
 
-wxBEGIN_EVENT_TABLE(PasswordDlg, wxDialog)
-    EVT_CHECKBOX(wxID_ANY, PasswordDlg::OnUnhide)
-    EVT_BUTTON(wxID_APPLY, PasswordDlg::OnNewPassword)
-    EVT_BUTTON(wxID_OK, PasswordDlg::OnOK)
-    EVT_CHAR_HOOK(PasswordDlg::OnCharHook)
-wxEND_EVENT_TABLE()
-
 PasswordDlg::PasswordDlg(wxWindow* parent, const wxString& message, const wxString& caption)
     : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
@@ -57,6 +50,11 @@ PasswordDlg::PasswordDlg(wxWindow* parent, const wxString& message, const wxStri
     Centre(wxBOTH);
     SetIcons(LoadIconBundleResource("programicon"));
     m_hiddenEntry->SetFocus();
+
+    Bind(wxEVT_CHECKBOX, &PasswordDlg::OnUnhide, this);
+    Bind(wxEVT_BUTTON, &PasswordDlg::OnNewPassword, this, wxID_APPLY);
+    Bind(wxEVT_BUTTON, &PasswordDlg::OnOK, this, wxID_OK);
+    Bind(wxEVT_CHAR_HOOK, &PasswordDlg::OnCharHook, this);
 }
 
 PasswordDlg::~PasswordDlg()

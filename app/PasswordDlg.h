@@ -40,6 +40,4 @@ private:
     bool m_unhide = false;
     wxString m_hiddenText;
     wxString m_plainText;
-
-    wxDECLARE_EVENT_TABLE();
 };

@@ -7,6 +7,7 @@
 //
 // Include after support/GuiTestHook.h.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,11 +60,20 @@ public:
         e.m_message = message;
         return e;
     }
+    /// Runs `check` while the dialog is up, before it is answered.
+    wxExpectModal WhenShown(std::function<void(wxDialog*)> check) const
+    {
+        wxExpectModal e(*this);
+        e.m_whenShown = std::move(check);
+        return e;
+    }
 
 protected:
     int OnInvoked(PasswordDlg* dlg) const override
     {
         tk::test::OpenDialog(dlg);
+        if (m_whenShown)
+            m_whenShown(dlg);
         if (m_message) {
             EXPECT_EQ(dlg->m_message->GetLabel(), *m_message);
         }
@@ -83,6 +93,7 @@ private:
     Action m_action;
     wxString m_password;
     std::optional<wxString> m_message;
+    std::function<void(wxDialog*)> m_whenShown;
 };
 
 template <> class wxExpectModal<NewPassDlg> : public wxExpectModalBase<NewPassDlg> {
@@ -101,11 +112,20 @@ public:
         e.m_message = message;
         return e;
     }
+    /// Runs `check` while the dialog is up, before it is answered.
+    wxExpectModal WhenShown(std::function<void(wxDialog*)> check) const
+    {
+        wxExpectModal e(*this);
+        e.m_whenShown = std::move(check);
+        return e;
+    }
 
 protected:
     int OnInvoked(NewPassDlg* dlg) const override
     {
         tk::test::OpenDialog(dlg);
+        if (m_whenShown)
+            m_whenShown(dlg);
         if (m_message) {
             EXPECT_EQ(dlg->m_message->GetLabel(), *m_message);
         }
@@ -122,6 +142,7 @@ private:
     wxString m_second;
     bool m_cancel;
     std::optional<wxString> m_message;
+    std::function<void(wxDialog*)> m_whenShown;
 };
 
 template <> class wxExpectModal<AuthCodeEntryDlg> : public wxExpectModalBase<AuthCodeEntryDlg> {
@@ -165,7 +186,10 @@ private:
 /// Answers the company choice with the entry at `index` (-1 cancels), recording what it showed.
 class ChooseCompany : public wxExpectModalBase<wxSingleChoiceDialog, ChooseCompany> {
 public:
-    explicit ChooseCompany(int index, tk::test::SeenLog seen = nullptr) : m_index(index), m_seen(std::move(seen)) {}
+    explicit ChooseCompany(int index, tk::test::SeenLog seen = nullptr)
+        : m_index(index), m_seen(std::move(seen))
+    {
+    }
 
 protected:
     int OnInvoked(wxSingleChoiceDialog* dlg) const override;
@@ -179,7 +203,8 @@ private:
 /// caption, message and style.
 class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
 public:
-    explicit AnswerMessage(int answer, tk::test::SeenLog seen = nullptr) : m_answer(answer), m_seen(std::move(seen))
+    explicit AnswerMessage(int answer, tk::test::SeenLog seen = nullptr)
+        : m_answer(answer), m_seen(std::move(seen))
     {
     }
 

@@ -30,8 +30,9 @@ protected:
     void SetUp() override
     {
         m_frame = new wxFrame(nullptr, wxID_ANY, "Tallykeep", wxPoint(0, 0), wxSize(400, 300));
-        m_frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) { m_helpRequests.push_back(e.GetExtraLong()); },
-                      wxID_HELP_CONTEXT);
+        m_frame->Bind(
+            wxEVT_MENU, [this](wxCommandEvent& e) { m_helpRequests.push_back(e.GetExtraLong()); },
+            wxID_HELP_CONTEXT);
         m_frame->Show();
         wxTheApp->SetTopWindow(m_frame);
     }
@@ -191,7 +192,7 @@ TEST_F(DialogTest, NewPasswordDialogAcceptsOnlyTwoEqualNonEmptyEntries)
         bool accepted;
     };
     const Case cases[] = {
-        {"n3w!pass", "n3w!pass", false, true}, {"n3w!pass", "n3w!pass", true, true},
+        {"n3w!pass", "n3w!pass", false, true},  {"n3w!pass", "n3w!pass", true, true},
         {"n3w!pass", "n3w!Pass", false, false}, {"n3w!pass", "", false, false},
         {"", "n3w!pass", false, false},         {"", "", false, false},
         {"n3w!pass", "other", true, false},
@@ -291,9 +292,10 @@ TEST_F(DialogTest, CodeDialogShowsItsTexts)
     EXPECT_EQ(dlg.m_instructions->GetLabelText().Freq('\n') > 0, true) << "wrapped at 500 pixels";
     wxString instructions = dlg.m_instructions->GetLabelText();
     instructions.Replace("\n", " ");
-    EXPECT_EQ(instructions, "After your browser starts, log into QuickBooks Online and Authorise the program to "
-                            "access your account.  Then, please copy and paste the authorisation codes from your "
-                            "web browser into the boxes below and click OK.");
+    EXPECT_EQ(instructions,
+              "After your browser starts, log into QuickBooks Online and Authorise the program to "
+              "access your account.  Then, please copy and paste the authorisation codes from your "
+              "web browser into the boxes below and click OK.");
     EXPECT_EQ(dlg.m_companyIdLabel->GetLabel(), "Company ID :");
     EXPECT_EQ(dlg.m_authCodeLabel->GetLabel(), "Authorisation Code :  ");
     EXPECT_TRUE(dlg.m_authCodeEntry->IsMultiLine());

@@ -55,13 +55,15 @@ TEST_F(PromptsTest, PasswordQuestionEndsThreeWays)
     GuiPrompts prompts(m_frame, m_helpTopic);
     wxString password = "unchanged";
     Answer answer = Answer::Cancel;
-    wxTEST_DIALOG(answer = prompts.AskPassword("Please enter your password:", "Enter Tallykeep Password", password),
-                  wxExpectModal<PasswordDlg>::Enter("pa$$word").WithMessage("Please enter your password:"));
+    wxTEST_DIALOG(
+        answer = prompts.AskPassword("Please enter your password:", "Enter Tallykeep Password", password),
+        wxExpectModal<PasswordDlg>::Enter("pa$$word").WithMessage("Please enter your password:"));
     EXPECT_EQ(answer, Answer::Ok);
     EXPECT_EQ(password, "pa$$word");
 
     password = "unchanged";
-    wxTEST_DIALOG(answer = prompts.AskPassword("m", "c", password), wxExpectModal<PasswordDlg>::NewPassword());
+    wxTEST_DIALOG(answer = prompts.AskPassword("m", "c", password),
+                  wxExpectModal<PasswordDlg>::NewPassword());
     EXPECT_EQ(answer, Answer::NewPassword);
     EXPECT_EQ(password, "unchanged");
 
@@ -91,7 +93,8 @@ TEST_F(PromptsTest, CompanyChoiceListsTheEntriesWithTheFirstSelected)
     const wxArrayString choices = wxSplit("Alpha Ltd|Beta & Co|--NEW--", '|', '\0');
     auto seen = std::make_shared<std::vector<tk::test::SeenDialog>>();
     int chosen = -2;
-    wxTEST_DIALOG(chosen = m_prompts.ChooseFromList("Select QuickBooks Company", "Choose one,\n or NEW.", choices),
+    wxTEST_DIALOG(chosen =
+                      m_prompts.ChooseFromList("Select QuickBooks Company", "Choose one,\n or NEW.", choices),
                   ChooseCompany(2, seen));
     EXPECT_EQ(chosen, 2);
     ASSERT_EQ(seen->size(), 1u);
@@ -100,7 +103,8 @@ TEST_F(PromptsTest, CompanyChoiceListsTheEntriesWithTheFirstSelected)
     EXPECT_EQ(seen->at(0).choices, choices);
     EXPECT_EQ(seen->at(0).initialSelection, 0);
 
-    wxTEST_DIALOG(chosen = m_prompts.ChooseFromList("Select QuickBooks Company", "m", choices), ChooseCompany(-1));
+    wxTEST_DIALOG(chosen = m_prompts.ChooseFromList("Select QuickBooks Company", "m", choices),
+                  ChooseCompany(-1));
     EXPECT_EQ(chosen, -1);
 }
 
@@ -108,8 +112,9 @@ TEST_F(PromptsTest, MessageBoxesCarryTheirButtonsAndIcon)
 {
     auto seen = std::make_shared<std::vector<tk::test::SeenDialog>>();
     bool yes = false;
-    wxTEST_DIALOG(yes = m_prompts.ConfirmBrowserOpening("About to open the browser.", "Initiating Browser Connection"),
-                  AnswerMessage(wxID_OK, seen));
+    wxTEST_DIALOG(
+        yes = m_prompts.ConfirmBrowserOpening("About to open the browser.", "Initiating Browser Connection"),
+        AnswerMessage(wxID_OK, seen));
     EXPECT_TRUE(yes);
     wxTEST_DIALOG(yes = m_prompts.ConfirmBrowserOpening("m", "c"), AnswerMessage(wxID_CANCEL, seen));
     EXPECT_FALSE(yes);
@@ -133,14 +138,16 @@ TEST_F(PromptsTest, CodesComeBackTrimmed)
     wxString companyId = "old";
     wxString code = "old";
     bool ok = false;
-    wxTEST_DIALOG(ok = m_prompts.AskAuthorisationCodes("Enter QuickBooks Authorisation Codes", companyId, code),
-                  wxExpectModal<AuthCodeEntryDlg>(" 9130354 ", "AB-12_cd\n"));
+    wxTEST_DIALOG(
+        ok = m_prompts.AskAuthorisationCodes("Enter QuickBooks Authorisation Codes", companyId, code),
+        wxExpectModal<AuthCodeEntryDlg>(" 9130354 ", "AB-12_cd\n"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(companyId, "9130354");
     EXPECT_EQ(code, "AB-12_cd");
 
     companyId = "kept";
-    wxTEST_DIALOG(ok = m_prompts.AskAuthorisationCodes("t", companyId, code), wxExpectModal<AuthCodeEntryDlg>::Cancel());
+    wxTEST_DIALOG(ok = m_prompts.AskAuthorisationCodes("t", companyId, code),
+                  wxExpectModal<AuthCodeEntryDlg>::Cancel());
     EXPECT_FALSE(ok);
     EXPECT_EQ(companyId, "kept");
 }
