@@ -18,6 +18,7 @@
 
 #include "QBCommon/AccessFile.h"
 #include "QBCommon/QBOnline.h"
+#include "backup/BackupProgress.h"
 #include "app/GuiPrompts.h"
 
 class wxGenericProgressDialog;
@@ -48,7 +49,7 @@ extern const wxWindowID ID_SYSMENU_ABOUT;
 /// Marks a context-help request that comes from the authorisation-code dialog (its extra value).
 extern const wxWindowID ID_AUTHCODE_HELP;
 
-class MainFrame : public wxFrame {
+class MainFrame : public wxFrame, public BackupProgressState {
 public:
     /// Decodes the client credentials, sets the default output folder, loads the preferences and
     /// builds the window, which stays hidden.
@@ -109,14 +110,12 @@ public:
 
     // --- backup progress, shared with the worker thread -------------------------------------
     // Lock order: m_progressTextLock, then m_progressPercentLock, then m_cancelLock.
+    // The text, percentage and cancel flag with their locks come from BackupProgressState.
     wxGenericProgressDialog* m_progressDialog = nullptr;
     wxTimer m_progressTimer;
-    wxString m_progressText;
-    wxCriticalSection m_progressTextLock;
-    int m_progressPercent = 0;
-    wxCriticalSection m_progressPercentLock;
-    bool m_cancelRequested = false;
-    wxCriticalSection m_cancelLock;
+
+    /// Worker thread: queues the worker's end event (ID_WORKER, value -1) to this window.
+    void BackupEnded() override;
 
     // --- controls (owned by the toolkit) ----------------------------------------------------
     wxStatusBar* m_statusBar = nullptr;
@@ -170,6 +169,8 @@ protected:
     void OnProgressTimer(wxTimerEvent& event);
     void OnWorkerEvent(wxThreadEvent& event);
     void OnMessage(wxCommandEvent& event);
+    /// Prepares the company folder, starts the worker and shows the progress dialog.
+    void StartBackupThread();
 
 private:
     bool CreateFrameWindow();

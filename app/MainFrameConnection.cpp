@@ -2,13 +2,19 @@
 
 #include "app/MainFrame.h"
 
+#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include "Common/ComLog.h"
 #include "Common/Secret.h"
+#include "Common/gwxFileCommon.h"
 #include "QBCommon/PasswordExchange.h"
 #include "app/MainApp.h"
+#include "app/Resources.h"
+#include "backup/BackupFiles.h"
+#include "backup/WorkerThread.h"
 
 bool MainFrame::PasswordCheck()
 {
@@ -68,10 +74,111 @@ void MainFrame::OnDeauthorise(wxCommandEvent&)
     Refresh();
 }
 
-void MainFrame::OnBackup(wxCommandEvent&) {}
+void MainFrame::OnBackup(wxCommandEvent&)
+{
+    ComLog().LogMessage("Do Backup");
+    wxLogStatus("");
+    TransferDataFromWindow();
+    if (m_connected && (m_saveXml || m_saveJson || m_saveCsv)) {
+        wxLogStatus("Saving Backup Files...");
+        wxBeginBusyCursor(&wxGetApp().m_busyCursor);
+        StartBackupThread();
+    }
+    Refresh();
+}
 
-void MainFrame::OnProgressTimer(wxTimerEvent&) {}
+void MainFrame::StartBackupThread()
+{
+    // Failures to create the folders are the worker's to report: its first save fails.
+    if (!wxDirExists(m_outputFolder))
+        wxFileName::Mkdir(m_outputFolder, wxS_DIR_DEFAULT);
+    const wxString folder = tk::CompanyBackupFolder(m_outputFolder, m_companyName);
+    if (!wxDirExists(folder))
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT);
+    m_backupFolder = wxFileName::DirName(folder).GetPath(wxPATH_GET_VOLUME);
 
-void MainFrame::OnWorkerEvent(wxThreadEvent&) {}
+    auto* worker = new WorkerThread(this);
+    if (worker->Create() != wxTHREAD_NO_ERROR) {
+        ComLog().LogError("Can't create thread!");
+        delete worker;
+        wxEndBusyCursor();
+        return;
+    }
+    m_progressDialog = new wxGenericProgressDialog(
+        "Backup Progress", "Downloading files...\n\nPlease wait or press [Cancel]\n", 100, this,
+        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME);
+    m_progressDialog->SetIcon(LoadIconResource("programicon"));
+    ComLog().LogMessage("Start downloading files");
+    ResetCancel();
+    worker->m_connection = &m_qbo;
+    worker->m_backupFolder = m_backupFolder;
+    worker->m_saveXml = m_saveXml;
+    worker->m_saveJson = m_saveJson;
+    worker->m_saveCsv = m_saveCsv;
+    worker->m_structuredXml = m_structuredXml;
+    worker->m_structuredJson = m_structuredJson;
+    worker->Run();
+    m_progressTimer.StartOnce(100);
+}
 
-void MainFrame::OnMessage(wxCommandEvent&) {}
+void MainFrame::OnProgressTimer(wxTimerEvent& event)
+{
+    if (!m_progressDialog) {
+        event.Skip();
+        return;
+    }
+    m_progressTimer.StartOnce(100);
+    Poll([this](const wxString& text, int percent) {
+        // 100 comes only with the result text, just before the end event. This dialog, given its
+        // maximum without auto-hide, would turn into a modal "finished" dialog and block here
+        // until the user closed it; the end event closes it instead.
+        if (percent >= 100)
+            return true;
+        wxString message = "Downloading files...\n";
+        if (!text.empty())
+            message += text;
+        message += "\nPlease wait or press [Cancel]\n";
+        return m_progressDialog->Update(percent, message);
+    });
+    event.Skip();
+}
+
+void MainFrame::BackupEnded()
+{
+    auto* ended = new wxThreadEvent(wxEVT_THREAD, ID_WORKER);
+    ended->SetInt(-1);
+    wxQueueEvent(this, ended);
+}
+
+void MainFrame::OnWorkerEvent(wxThreadEvent&)
+{
+    m_progressTimer.Stop();
+    if (m_progressDialog) {
+        m_progressDialog->Destroy();
+        m_progressDialog = nullptr;
+        wxWakeUpIdle();
+    }
+    ComLog().LogMessage("Downloading ends");
+    wxLogStatus("");
+    DoNotify("Download complete.", wxICON_INFORMATION);
+    if (wxIsBusy())
+        wxEndBusyCursor();
+    wxLog::FlushActive();
+}
+
+void MainFrame::OnMessage(wxCommandEvent&)
+{
+    wxLogStatus("");
+    if (m_progressDialog || m_progressText.empty())
+        return;
+    const int p = m_progressText.Find("\n\n");
+    if (p == wxNOT_FOUND) {
+        wxLogMessage("%s", m_progressText);
+        ComLog().LogMessage(m_progressText);
+    } else {
+        for (const wxString& line : gsFileCommon::SplitCSVLines(m_progressText.Mid(p + 2)))
+            wxLogError("%s", line);
+        ComLog().LogError(m_progressText.Left(p));
+    }
+    m_progressText.clear();
+}

@@ -61,8 +61,9 @@ protected:
 TEST_F(PasswordCheckTest, FirstStartAsksForANewPasswordWithoutTheReauthorisationSentence)
 {
     bool ok = false;
-    wxTEST_DIALOG(ok = frame->PasswordCheck(),
-                  NewPasswordAnswer::Enter("first-Pass1").WithMessage(kNewPasswordMessage).WhenShown(TopicIs(4)));
+    wxTEST_DIALOG(
+        ok = frame->PasswordCheck(),
+        NewPasswordAnswer::Enter("first-Pass1").WithMessage(kNewPasswordMessage).WhenShown(TopicIs(4)));
     EXPECT_TRUE(ok);
     EXPECT_TRUE(frame->m_accessFile.IsLoaded());
     EXPECT_TRUE(wxFileExists(accessPath));
@@ -79,10 +80,11 @@ TEST_F(PasswordCheckTest, WrongPasswordsAreAnsweredWithANewDialogUntilTheRightOn
     FirstStart("right-1");
     log->entries.clear();
     bool ok = false;
-    wxTEST_DIALOG(ok = frame->PasswordCheck(),
-                  PasswordAnswer::Enter("wrong-1").WithMessage("Please enter your password:").WhenShown(TopicIs(3)),
-                  PasswordAnswer::Enter("").WithMessage("Invalid Password - Please try again"),
-                  PasswordAnswer::Enter("right-1").WithMessage("Invalid Password - Please try again"));
+    wxTEST_DIALOG(
+        ok = frame->PasswordCheck(),
+        PasswordAnswer::Enter("wrong-1").WithMessage("Please enter your password:").WhenShown(TopicIs(3)),
+        PasswordAnswer::Enter("").WithMessage("Invalid Password - Please try again"),
+        PasswordAnswer::Enter("right-1").WithMessage("Invalid Password - Please try again"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(frame->m_helpTopic, 0);
     EXPECT_EQ(Statuses(), (std::vector<wxString>{"Tallykeep Password...", ""}));
@@ -103,8 +105,9 @@ TEST_F(PasswordCheckTest, CancelOrNewPasswordThenCancelLeavesTheAccessFileAsItWa
     EXPECT_EQ(Statuses().back(), "");
 
     ok = true;
-    wxTEST_DIALOG(ok = frame->PasswordCheck(), PasswordAnswer::NewPassword(),
-                  NewPasswordAnswer::Cancel().WithMessage(kNewPasswordMessage + kReauthorise).WhenShown(TopicIs(4)));
+    wxTEST_DIALOG(
+        ok = frame->PasswordCheck(), PasswordAnswer::NewPassword(),
+        NewPasswordAnswer::Cancel().WithMessage(kNewPasswordMessage + kReauthorise).WhenShown(TopicIs(4)));
     EXPECT_FALSE(ok);
     EXPECT_EQ(frame->m_helpTopic, 0);
     EXPECT_EQ(tk::test::ReadFileBytes(accessPath.utf8_string()), before);
@@ -118,9 +121,11 @@ TEST_F(PasswordCheckTest, NewPasswordReplacesTheAccessFile)
 {
     FirstStart("old-1");
     bool ok = false;
-    wxTEST_DIALOG(ok = frame->PasswordCheck(), PasswordAnswer::NewPassword(), NewPasswordAnswer::Enter("new-2"));
+    wxTEST_DIALOG(ok = frame->PasswordCheck(), PasswordAnswer::NewPassword(),
+                  NewPasswordAnswer::Enter("new-2"));
     EXPECT_TRUE(ok);
-    wxTEST_DIALOG(ok = frame->PasswordCheck(), PasswordAnswer::Enter("old-1"), PasswordAnswer::Enter("new-2"));
+    wxTEST_DIALOG(ok = frame->PasswordCheck(), PasswordAnswer::Enter("old-1"),
+                  PasswordAnswer::Enter("new-2"));
     EXPECT_TRUE(ok);
 }
 

@@ -1,0 +1,292 @@
+// The whole life of a user, through the main window against the local QuickBooks Online sandbox:
+// first start, a new authorisation, backups in every form, disconnecting, reconnecting, a
+// cancelled backup, de-authorising, and a new password. Every dialog is answered as the user
+// would; each step is checked by the status bar, the log file and the files written.
+
+#include "support/GuiTestHook.h"
+
+#include <wx/base64.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/progdlg.h>
+#include <wx/utils.h>
+
+#include "../shell/ShellTestSupport.h"
+#include "Common/ServiceSettings.h"
+#include "DialogAnswers.h"
+#include "QboSandbox.h"
+#include "app/Browser.h"
+#include "support/TestHome.h"
+
+using namespace shelltest;
+using PasswordAnswer = wxExpectModal<PasswordDlg>;
+using NewPasswordAnswer = wxExpectModal<NewPassDlg>;
+using CodesAnswer = wxExpectModal<AuthCodeEntryDlg>;
+
+namespace {
+
+wxString Base64(const std::string& text)
+{
+    return wxBase64Encode(text.data(), text.size());
+}
+
+/// Files of `folder` whose names end in `extension`, sorted.
+std::vector<wxString> FilesIn(const wxString& folder, const wxString& extension)
+{
+    std::vector<wxString> names;
+    wxArrayString found;
+    wxDir::GetAllFiles(folder, &found, "*." + extension, wxDIR_FILES);
+    for (const wxString& path : found)
+        names.push_back(wxFileName(path).GetFullName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Contains(const std::vector<wxString>& lines, const wxString& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class LifeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qbo::SandboxOptions options;
+        options.size = qbo::CompanySize::Tiny;
+        sandbox = new qbo::Sandbox(options);
+        ASSERT_NE(sandbox->Start(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ForgetUserFiles();
+        // The program finds the sandbox through the per-user service settings.
+        wxFileName::Mkdir(wxFileName(tk::ServiceSettings::UserFilePath()).GetPath(), wxS_DIR_DEFAULT,
+                          wxPATH_MKDIR_FULL);
+        wxFile ini(tk::ServiceSettings::UserFilePath(), wxFile::write);
+        ini.Write("[Service]\nDiscoveryUrl=" + wxString(sandbox->DiscoveryUrl()) +
+                  "\nApiBaseUrl=" + wxString(sandbox->BaseUrl()) + "\nWebSiteBaseUrl=" +
+                  wxString(sandbox->WebSiteBaseUrl()) + "\nClientId=" + Base64(sandbox->ClientId()) +
+                  "\nClientSecret=" + Base64(sandbox->ClientSecret()) + "\n");
+        ini.Close();
+        SetBrowserLauncher([this](const wxString& url) {
+            browsed.push_back(url);
+            return true;
+        });
+
+        frame = new TestFrame;
+        wxTheApp->SetTopWindow(frame);
+        frame->Show();
+        Pump();
+        if (wxFileExists(frame->m_accessFile.GetFilePath()))
+            wxRemoveFile(frame->m_accessFile.GetFilePath());
+        output = tk::test::TempDir("backups");
+        frame->m_outputFolder = output;
+    }
+    void TearDown() override
+    {
+        SetBrowserLauncher({});
+        frame->Destroy();
+        Pump();
+    }
+
+    /// Presses a button of the main window, or chooses a menu command.
+    void Press(int id) { SendCommand(frame, wxEVT_BUTTON, id); }
+    void Menu(int id) { SendCommand(frame, wxEVT_MENU, id); }
+
+    /// The code-entry answer of a user who copies the two values from the redirect page,
+    /// with the line break and blanks a copy from a browser brings along.
+    CodesAnswer PasteCodes()
+    {
+        return CodesAnswer([](wxString& companyId, wxString& code) {
+            companyId = " " + wxString(sandbox->RealmId()) + "\t\n";
+            code = wxString(sandbox->IssueAuthorizationCode()) + "\n";
+        });
+    }
+
+    /// Backs up in the form of `radio` and waits for the result; returns the result messages.
+    std::vector<LogEntry> BackUp(wxRadioButton* radio, std::function<void()> whileRunning = {})
+    {
+        radio->SetValue(true);
+        log->entries.clear();
+        frame->notifications.clear();
+        Press(wxID_OK);
+        EXPECT_NE(frame->m_progressDialog, nullptr);
+        const wxLongLong end = wxGetLocalTimeMillis() + 60000;
+        bool sawProgress = false;
+        while ((frame->m_progressDialog || !frame->ResultText().empty()) && wxGetLocalTimeMillis() < end) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+            if (frame->m_progressDialog && !sawProgress && whileRunning) {
+                sawProgress = true;
+                whileRunning();
+            }
+        }
+        Pump();
+        EXPECT_EQ(frame->m_progressDialog, nullptr) << "the backup did not end within a minute";
+        return log->entries;
+    }
+
+    static std::vector<wxString> TextsOf(const std::vector<LogEntry>& entries, wxLogLevel level)
+    {
+        std::vector<wxString> texts;
+        for (const LogEntry& e : entries)
+            if (e.level == level)
+                texts.push_back(e.text);
+        return texts;
+    }
+
+    wxString CompanyFolder() const { return output + "/" + sandbox->CompanyName(); }
+    wxString StatusBar() const { return frame->GetStatusBar()->GetStatusText(); }
+
+    static qbo::Sandbox* sandbox;
+    RecordingLog* log = new RecordingLog;
+    ScopedLogTarget logTarget{log};
+    TestFrame* frame = nullptr;
+    wxString output;
+    std::vector<wxString> browsed;
+};
+
+qbo::Sandbox* LifeTest::sandbox = nullptr;
+
+TEST_F(LifeTest, AUsersLife)
+{
+    const wxString company = sandbox->CompanyName();
+    const wxString realm = sandbox->RealmId();
+
+    // First start: a new password (without the re-authorisation sentence), then the company is
+    // authorised in the browser, as nothing is stored yet.
+    auto browserNotice = std::make_shared<std::vector<tk::test::SeenDialog>>();
+    wxTEST_DIALOG(Press(ID_CONNECT),
+                  NewPasswordAnswer::Enter("life-Pass1")
+                      .WithMessage("Please enter a new password to protect your QuickBooks connections:\n"
+                                   "(this should not be the same as your QuickBooks Online login)\n"),
+                  AnswerMessage(wxID_OK, browserNotice), PasteCodes());
+    EXPECT_TRUE(frame->m_connected);
+    EXPECT_EQ(frame->m_companyNameText->GetValue(), company);
+    EXPECT_EQ(frame->m_quickBooksIdText->GetValue(), realm);
+    EXPECT_EQ(StatusBar(), "Connected.");
+    ASSERT_EQ(browserNotice->size(), 1u);
+    EXPECT_EQ(browserNotice->at(0).title, "Initiating Browser Connection");
+    ASSERT_EQ(browsed.size(), 1u);
+    EXPECT_TRUE(browsed[0].StartsWith(sandbox->BaseUrl() + "/connect/oauth2")) << browsed[0];
+    {
+        const auto lines = LogMessages();
+        for (const char* expected : {"New Password", "New Authorisation...", "Starting default browser...",
+                                     "Confirming authorisation...", "Connected."})
+            EXPECT_TRUE(Contains(lines, expected)) << expected;
+        EXPECT_TRUE(Contains(lines, "Company ID : " + realm)) << "the pasted id arrives trimmed";
+    }
+
+    // Back up as CSV.
+    auto result = BackUp(frame->m_csvRadio);
+    const auto csvFiles = FilesIn(CompanyFolder(), "csv");
+    EXPECT_GE(csvFiles.size(), 31u);
+    EXPECT_EQ(TextsOf(result, wxLOG_Message),
+              (std::vector<wxString>{wxString::Format("Downloaded %zu of %zu backup files.", csvFiles.size(),
+                                                      csvFiles.size())}));
+    EXPECT_TRUE(TextsOf(result, wxLOG_Error).empty());
+    ASSERT_EQ(frame->notifications.size(), 1u);
+    EXPECT_EQ(frame->notifications[0].first, "Download complete.");
+    EXPECT_EQ(StatusBar(), "");
+    {
+        const auto lines = LogMessages();
+        for (const char* expected : {"Do Backup", "Start downloading files", "Downloading ends",
+                                     "Notify Message: Download complete."})
+            EXPECT_TRUE(Contains(lines, expected)) << expected;
+    }
+
+    // Disconnect: the fields empty.
+    Press(ID_DISCONNECT);
+    EXPECT_FALSE(frame->m_connected);
+    EXPECT_TRUE(frame->m_companyNameText->IsEmpty());
+    EXPECT_TRUE(frame->m_quickBooksIdText->IsEmpty());
+    EXPECT_EQ(LogMessages().back(), "Disconnected from QBO company");
+
+    // Reconnect to the stored company, with a wrong password first.
+    auto choice = std::make_shared<std::vector<tk::test::SeenDialog>>();
+    browsed.clear();
+    wxTEST_DIALOG(Press(ID_CONNECT),
+                  PasswordAnswer::Enter("life-Pass2").WithMessage("Please enter your password:"),
+                  PasswordAnswer::Enter("life-Pass1").WithMessage("Invalid Password - Please try again"),
+                  ChooseCompany(0, choice));
+    EXPECT_TRUE(frame->m_connected);
+    EXPECT_EQ(frame->m_companyNameText->GetValue(), company);
+    EXPECT_EQ(StatusBar(), "Connected.");
+    EXPECT_TRUE(browsed.empty()) << "a stored company needs no browser";
+    ASSERT_EQ(choice->size(), 1u);
+    EXPECT_EQ(choice->at(0).choices, wxSplit(company + "|--NEW--", '|', '\0'));
+    {
+        const auto lines = LogMessages();
+        for (const char* expected : {"Invalid Password Attempt", "Password Login", "Choosing company...", "Connecting..."})
+            EXPECT_TRUE(Contains(lines, expected)) << expected;
+    }
+
+    // Raw XML, then structured JSON.
+    Menu(ID_RAW_XML);
+    result = BackUp(frame->m_xmlRadio);
+    const auto xmlFiles = FilesIn(CompanyFolder(), "xml");
+    EXPECT_GE(xmlFiles.size(), 31u);
+    EXPECT_EQ(TextsOf(result, wxLOG_Message).size(), 1u);
+    Menu(ID_STRUCTURED_JSON);
+    result = BackUp(frame->m_jsonRadio);
+    const auto jsonFiles = FilesIn(CompanyFolder(), "json");
+    EXPECT_GE(jsonFiles.size(), 31u);
+    {
+        const std::string bytes = tk::test::ReadFileBytes((CompanyFolder() + "/" + jsonFiles[0]).utf8_string());
+        EXPECT_EQ(bytes.substr(0, 3), "{\r\n") << "structured JSON, CR LF line ends";
+    }
+
+    // A cancelled backup writes fewer files and says so.
+    result = BackUp(frame->m_csvRadio, [this] {
+        wxWindow* cancel = frame->m_progressDialog->FindWindow(wxID_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        SendCommand(cancel, wxEVT_BUTTON, wxID_CANCEL);
+    });
+    {
+        const auto messages = TextsOf(result, wxLOG_Message);
+        ASSERT_EQ(messages.size(), 1u);
+        int written = -1, expected = -1;
+        EXPECT_EQ(wxSscanf(messages[0], "Downloaded %d of %d backup files.", &written, &expected), 2) << messages[0];
+        EXPECT_LT(written, expected);
+    }
+
+    // De-authorise: the connection ends and the tokens are revoked at Intuit.
+    Menu(ID_DEAUTHORISE);
+    EXPECT_FALSE(frame->m_connected);
+    EXPECT_TRUE(frame->m_companyNameText->IsEmpty());
+    EXPECT_EQ(StatusBar(), "Done.");
+    EXPECT_TRUE(Contains(LogMessages(), "De-Authorising Access To " + company));
+
+    // Reconnecting finds the revoked record: the refresh is refused, which leads to the browser.
+    browserNotice->clear();
+    wxTEST_DIALOG(Press(ID_CONNECT), PasswordAnswer::Enter("life-Pass1"), ChooseCompany(0),
+                  AnswerMessage(wxID_CANCEL, browserNotice));
+    EXPECT_FALSE(frame->m_connected);
+    EXPECT_EQ(browserNotice->size(), 1u);
+    EXPECT_TRUE(Contains(LogMessages(), "Authentication failed - need to re-Authorise!"));
+
+    // NEW PASSWORD discards the stored companies: straight to a new authorisation.
+    browserNotice->clear();
+    wxTEST_DIALOG(Press(ID_CONNECT), PasswordAnswer::NewPassword(),
+                  NewPasswordAnswer::Enter("life-Pass3")
+                      .WithMessage("Please enter a new password to protect your QuickBooks connections:\n"
+                                   "(this should not be the same as your QuickBooks Online login)\n"
+                                   "After password change Tallykeep must be re-authorised on QuickBooks."),
+                  AnswerMessage(wxID_CANCEL, browserNotice));
+    EXPECT_FALSE(frame->m_connected);
+    EXPECT_EQ(browserNotice->size(), 1u);
+    EXPECT_TRUE(frame->m_accessFile.GetCompanyNames().empty());
+
+    // No secret ever reached the log.
+    for (const wxString& line : LogMessages())
+        for (const char* secret : {"life-Pass1", "life-Pass2", "life-Pass3"})
+            EXPECT_EQ(line.Find(secret), wxNOT_FOUND) << line;
+}
+
+} // namespace
