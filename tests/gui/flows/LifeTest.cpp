@@ -5,7 +5,10 @@
 
 #include "support/GuiTestHook.h"
 
+#include <wx/app.h>
 #include <wx/base64.h>
+#include <wx/crt.h>
+#include <wx/file.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
@@ -42,6 +45,32 @@ std::vector<wxString> FilesIn(const wxString& folder, const wxString& extension)
     return names;
 }
 
+/// With TK_SCREENSHOT_DIR set, saves a picture of `window` as it is on screen there (<name>.png).
+void Shoot(wxWindow* window, const char* name)
+{
+    wxString folder;
+    if (!window || !wxGetEnv("TK_SCREENSHOT_DIR", &folder))
+        return;
+    window->Raise();
+    const wxLongLong end = wxGetLocalTimeMillis() + 400;
+    while (wxGetLocalTimeMillis() < end) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    const wxRect r = window->GetScreenRect();
+    wxExecute(wxString::Format("import -window root -crop %dx%d+%d+%d +repage %s/%s.png", r.width, r.height,
+                               r.x, r.y, folder, name),
+              wxEXEC_SYNC);
+}
+
+template <class Dialog> Dialog* ShownDialog()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dlg = dynamic_cast<Dialog*>(window); dlg && dlg->IsShown())
+            return dlg;
+    return nullptr;
+}
+
 bool Contains(const std::vector<wxString>& lines, const wxString& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -69,9 +98,9 @@ protected:
         wxFileName::Mkdir(wxFileName(tk::ServiceSettings::UserFilePath()).GetPath(), wxS_DIR_DEFAULT,
                           wxPATH_MKDIR_FULL);
         wxFile ini(tk::ServiceSettings::UserFilePath(), wxFile::write);
-        ini.Write("[Service]\nDiscoveryUrl=" + wxString(sandbox->DiscoveryUrl()) +
-                  "\nApiBaseUrl=" + wxString(sandbox->BaseUrl()) + "\nWebSiteBaseUrl=" +
-                  wxString(sandbox->WebSiteBaseUrl()) + "\nClientId=" + Base64(sandbox->ClientId()) +
+        ini.Write("[Service]\nDiscoveryUrl=" + wxString(sandbox->DiscoveryUrl()) + "\nApiBaseUrl=" +
+                  wxString(sandbox->BaseUrl()) + "\nWebSiteBaseUrl=" + wxString(sandbox->WebSiteBaseUrl()) +
+                  "\nClientId=" + Base64(sandbox->ClientId()) +
                   "\nClientSecret=" + Base64(sandbox->ClientSecret()) + "\n");
         ini.Close();
         SetBrowserLauncher([this](const wxString& url) {
@@ -85,7 +114,7 @@ protected:
         Pump();
         if (wxFileExists(frame->m_accessFile.GetFilePath()))
             wxRemoveFile(frame->m_accessFile.GetFilePath());
-        output = tk::test::TempDir("backups");
+        output = wxString::FromUTF8(backups.path());
         frame->m_outputFolder = output;
     }
     void TearDown() override
@@ -106,6 +135,7 @@ protected:
         return CodesAnswer([](wxString& companyId, wxString& code) {
             companyId = " " + wxString(sandbox->RealmId()) + "\t\n";
             code = wxString(sandbox->IssueAuthorizationCode()) + "\n";
+            Shoot(ShownDialog<AuthCodeEntryDlg>(), "authcode-dialog");
         });
     }
 
@@ -148,6 +178,7 @@ protected:
     RecordingLog* log = new RecordingLog;
     ScopedLogTarget logTarget{log};
     TestFrame* frame = nullptr;
+    tk::test::TempDir backups;
     wxString output;
     std::vector<wxString> browsed;
 };
@@ -165,7 +196,8 @@ TEST_F(LifeTest, AUsersLife)
     wxTEST_DIALOG(Press(ID_CONNECT),
                   NewPasswordAnswer::Enter("life-Pass1")
                       .WithMessage("Please enter a new password to protect your QuickBooks connections:\n"
-                                   "(this should not be the same as your QuickBooks Online login)\n"),
+                                   "(this should not be the same as your QuickBooks Online login)\n")
+                      .WhenShown([](wxDialog* dlg) { Shoot(dlg, "new-password-dialog"); }),
                   AnswerMessage(wxID_OK, browserNotice), PasteCodes());
     EXPECT_TRUE(frame->m_connected);
     EXPECT_EQ(frame->m_companyNameText->GetValue(), company);
@@ -213,7 +245,9 @@ TEST_F(LifeTest, AUsersLife)
     browsed.clear();
     wxTEST_DIALOG(Press(ID_CONNECT),
                   PasswordAnswer::Enter("life-Pass2").WithMessage("Please enter your password:"),
-                  PasswordAnswer::Enter("life-Pass1").WithMessage("Invalid Password - Please try again"),
+                  PasswordAnswer::Enter("life-Pass1")
+                      .WithMessage("Invalid Password - Please try again")
+                      .WhenShown([](wxDialog* dlg) { Shoot(dlg, "password-dialog"); }),
                   ChooseCompany(0, choice));
     EXPECT_TRUE(frame->m_connected);
     EXPECT_EQ(frame->m_companyNameText->GetValue(), company);
@@ -223,13 +257,24 @@ TEST_F(LifeTest, AUsersLife)
     EXPECT_EQ(choice->at(0).choices, wxSplit(company + "|--NEW--", '|', '\0'));
     {
         const auto lines = LogMessages();
-        for (const char* expected : {"Invalid Password Attempt", "Password Login", "Choosing company...", "Connecting..."})
+        for (const char* expected :
+             {"Invalid Password Attempt", "Password Login", "Choosing company...", "Connecting..."})
             EXPECT_TRUE(Contains(lines, expected)) << expected;
     }
 
+    Shoot(frame, "main-window-connected");
+
     // Raw XML, then structured JSON.
     Menu(ID_RAW_XML);
-    result = BackUp(frame->m_xmlRadio);
+    result = BackUp(frame->m_xmlRadio, [this] {
+        // Let the worker get going, so the picture shows a real entity and percentage.
+        const wxLongLong end = wxGetLocalTimeMillis() + 1200;
+        while (wxGetLocalTimeMillis() < end && frame->m_progressDialog) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(10);
+        }
+        Shoot(frame->m_progressDialog, "progress-dialog");
+    });
     const auto xmlFiles = FilesIn(CompanyFolder(), "xml");
     EXPECT_GE(xmlFiles.size(), 31u);
     EXPECT_EQ(TextsOf(result, wxLOG_Message).size(), 1u);
@@ -238,7 +283,8 @@ TEST_F(LifeTest, AUsersLife)
     const auto jsonFiles = FilesIn(CompanyFolder(), "json");
     EXPECT_GE(jsonFiles.size(), 31u);
     {
-        const std::string bytes = tk::test::ReadFileBytes((CompanyFolder() + "/" + jsonFiles[0]).utf8_string());
+        const std::string bytes =
+            tk::test::ReadFileBytes((CompanyFolder() + "/" + jsonFiles[0]).utf8_string());
         EXPECT_EQ(bytes.substr(0, 3), "{\r\n") << "structured JSON, CR LF line ends";
     }
 
@@ -252,7 +298,8 @@ TEST_F(LifeTest, AUsersLife)
         const auto messages = TextsOf(result, wxLOG_Message);
         ASSERT_EQ(messages.size(), 1u);
         int written = -1, expected = -1;
-        EXPECT_EQ(wxSscanf(messages[0], "Downloaded %d of %d backup files.", &written, &expected), 2) << messages[0];
+        EXPECT_EQ(wxSscanf(messages[0], "Downloaded %d of %d backup files.", &written, &expected), 2)
+            << messages[0];
         EXPECT_LT(written, expected);
     }
 
