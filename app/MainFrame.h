@@ -110,7 +110,10 @@ public:
 
     // --- backup progress, shared with the worker thread -------------------------------------
     // Lock order: m_progressTextLock, then m_progressPercentLock, then m_cancelLock.
-    // The text, percentage and cancel flag with their locks come from BackupProgressState.
+    // The text, percentage and cancel flag with their locks come from BackupProgressState; the
+    // window reads the text directly once the worker has ended.
+    using BackupProgressState::m_progressText;
+    using BackupProgressState::m_progressTextLock;
     wxGenericProgressDialog* m_progressDialog = nullptr;
     wxTimer m_progressTimer;
 
