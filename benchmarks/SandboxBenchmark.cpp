@@ -1,5 +1,5 @@
-// How fast the sandbox serves 1000-record pages, alone and to 10 clients at once, and how much
-// memory it needs for a company of a million invoices.
+// How fast the sandbox serves 1000-record pages of a company with a million invoices, to one
+// client and to 10 clients at once (client and server share this process).
 //
 //   build/release/benchmarks/sandbox_benchmark
 
@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -34,17 +33,6 @@ Shared& Sandbox()
 {
     static Shared shared;
     return shared;
-}
-
-long PeakRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
 }
 
 void ServePage(benchmark::State& state, const char* entity, bool json)
@@ -74,7 +62,6 @@ void ServePage(benchmark::State& state, const char* entity, bool json)
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["page_KiB"] = benchmark::Counter(
         static_cast<double>(bytes) / 1024.0 / static_cast<double>(std::max<int64_t>(1, state.iterations())));
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssKiB()) / 1024.0;
 }
 
 } // namespace

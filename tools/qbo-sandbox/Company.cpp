@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -143,14 +144,33 @@ void CivilFromDays(long z, long& y, unsigned& m, unsigned& d)
     y += m <= 2;
 }
 
+// Appends a number with at least `width` digits.
+void AppendPadded(std::string& out, long long value, int width)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value < 0 ? -value : value).ptr;
+    if (value < 0) {
+        out += '-';
+    }
+    for (int n = static_cast<int>(end - buf); n < width; ++n) {
+        out += '0';
+    }
+    out.append(buf, end);
+}
+
 std::string DateText(long days)
 {
     long y;
     unsigned m, d;
     CivilFromDays(days, y, m, d);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
-    return buf;
+    std::string out;
+    out.reserve(10);
+    AppendPadded(out, y, 4);
+    out += '-';
+    AppendPadded(out, m, 2);
+    out += '-';
+    AppendPadded(out, d, 2);
+    return out;
 }
 
 // US Pacific offset in hours for a UTC instant (daylight time from the second Sunday of March,
@@ -173,22 +193,32 @@ int PacificOffset(std::int64_t utcSeconds)
 
 std::string DateTimeText(long days, long secondOfDay, int offset)
 {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%sT%02ld:%02ld:%02ld%+03d:00", DateText(days).c_str(), secondOfDay / 3600,
-                  secondOfDay / 60 % 60, secondOfDay % 60, offset);
-    return buf;
+    std::string out = DateText(days);
+    out += 'T';
+    AppendPadded(out, secondOfDay / 3600, 2);
+    out += ':';
+    AppendPadded(out, secondOfDay / 60 % 60, 2);
+    out += ':';
+    AppendPadded(out, secondOfDay % 60, 2);
+    out += offset < 0 ? '-' : '+';
+    AppendPadded(out, offset < 0 ? -offset : offset, 2);
+    out += ":00";
+    return out;
 }
 
 std::string MoneyText(long long cents, bool json)
 {
-    char buf[32];
-    const long long whole = cents / 100, frac = cents % 100;
+    std::string out;
+    out.reserve(16);
+    AppendPadded(out, cents / 100, 1);
+    out += '.';
+    const long long frac = cents % 100;
     if (json && frac % 10 == 0) {
-        std::snprintf(buf, sizeof buf, "%lld.%lld", whole, frac / 10);
+        AppendPadded(out, frac / 10, 1); // 275.0 and 25.5, as Intuit's JSON has them
     } else {
-        std::snprintf(buf, sizeof buf, "%lld.%02lld", whole, frac);
+        AppendPadded(out, frac, 2);
     }
-    return buf;
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1417,7 +1447,14 @@ std::string AuthenticationFaultXml(const std::string& time)
 
 void AppendJsonEscaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -1434,42 +1471,35 @@ void AppendJsonEscaped(std::string& out, std::string_view text)
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                out += buf;
-            } else {
-                out += c;
-            }
+        default: {
+            static const char* hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
         }
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 void AppendXmlEscaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\r':
-            // A literal CR would be folded into the following LF by any XML reader.
-            out += "&#13;";
-            break;
-        default:
-            out += c;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* entity = c == '&'    ? "&amp;"
+                             : c == '<'  ? "&lt;"
+                             : c == '>'  ? "&gt;"
+                             : c == '"'  ? "&quot;"
+                             : c == '\r' ? "&#13;" // a literal CR would be folded into the LF after it
+                                         : nullptr;
+        if (entity) {
+            out.append(text.data() + run, i - run);
+            out += entity;
+            run = i + 1;
         }
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 std::string HtmlEscape(std::string_view text)

@@ -80,7 +80,11 @@ enum class FaultKind {
     Latency,             ///< the normal answer after Fault::delay
 };
 
-/// Which requests a fault applies to.
+/// Which requests a fault applies to: the Accounting API, the token endpoint, the revocation
+/// endpoint, the discovery document, everything else (authorisation page, the maker's web site), or
+/// all of them. On the OAuth endpoints a refusal (a fault answer, an HTML page, a reset) comes
+/// instead of the service, so nothing happens there (a code is not used up, a token not rotated);
+/// TruncatedBody, MalformedBody, Stall and Latency spoil the answer of a request that did happen.
 enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any };
 
 /// One scripted fault, e.g. `qbo::Fault f(qbo::FaultKind::SystemFault); f.entity = "Invoice"; f.page = 2;`
@@ -157,6 +161,7 @@ public:
 
     // Tokens
     /// Issues tokens for the realm (default: the company's) as if the user had authorised the app.
+    /// Tokens of another realm are refused by the Accounting API, like a wrong token/realm pair.
     TokenSet IssueTokensFor(const std::string& realmId = {});
     /// Issues an authorisation code as the consent step would (redirect default: RedirectUrl()).
     std::string IssueAuthorizationCode(const std::string& redirectUri = {});

@@ -903,7 +903,8 @@ struct Sandbox::Impl {
             if (t) {
                 entry.tokenSerial = t->serial;
             }
-            if (!t || t->realm != realm) {
+            // The token must belong to the company in the path, and the company must be this one.
+            if (!t || t->realm != realm || realm != options.realmId) {
                 Unauthorised(res);
                 return;
             }
