@@ -17,7 +17,7 @@ void OpenDialog(wxDialog* dlg)
 
 int PressDialogButton(wxDialog* dlg, wxWindowID id)
 {
-    auto* button = wxDynamicCast(dlg->FindWindow(id), wxButton);
+    auto* button = dynamic_cast<wxButton*>(dlg->FindWindow(id));
     if (!button) {
         ADD_FAILURE() << "the dialog has no button " << id;
         return wxID_CANCEL;
@@ -50,9 +50,9 @@ int ChooseCompany::OnInvoked(wxSingleChoiceDialog* dlg) const
         // The message is shown one static text per line.
         wxArrayString lines;
         for (wxWindow* child : dlg->GetChildren()) {
-            if (auto* text = wxDynamicCast(child, wxStaticText))
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
                 lines.push_back(text->GetLabel());
-            if (auto* list = wxDynamicCast(child, wxListBox))
+            if (auto* list = dynamic_cast<wxListBox*>(child))
                 seen.choices = list->GetStrings();
         }
         seen.message = wxJoin(lines, '\n', '\0');
