@@ -114,6 +114,16 @@ void QBOAuth2::DiscardTokens()
     m_accessTokenExpiry = m_refreshTokenExpiry;
 }
 
+int QBOAuth2::PostTokenForm(const std::string& endpoint, wxString& body)
+{
+    std::string credential = BasicCredential();
+    const int result = m_http.PostToFile(wxString::FromUTF8(endpoint), body, m_responseFile,
+                                         TokenRequestHeaders(), credential);
+    tk::WipeString(body);
+    tk::WipeString(credential);
+    return result;
+}
+
 std::string QBOAuth2::BasicCredential() const
 {
     // Built in place, so no unwiped temporary holds the secret.
@@ -186,11 +196,7 @@ int QBOAuth2::retrieveBearerTokens(const wxString& code, const wxString& redirec
     wxString body;
     body.reserve(64 + code.length() + 3 * redirect.length());
     body << "grant_type=authorization_code&code=" << code << "&redirect_uri=" << URLEncode(redirect, false);
-    std::string credential = BasicCredential();
-    int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.tokenEndpoint), body, m_responseFile,
-                                   TokenRequestHeaders(), credential);
-    tk::WipeString(body);
-    tk::WipeString(credential);
+    int result = PostTokenForm(m_discovery.tokenEndpoint, body);
     const int status = m_http.GetResponseCode();
     if (result == 0 && status == 200)
         return TokenResponse() ? 0 : -2;
@@ -258,11 +264,7 @@ int QBOAuth2::refreshAccessToken()
 
     wxString body = "grant_type=refresh_token&refresh_token=";
     AppendSecret(body, m_refreshToken);
-    std::string credential = BasicCredential();
-    int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.tokenEndpoint), body, m_responseFile,
-                                   TokenRequestHeaders(), credential);
-    tk::WipeString(body);
-    tk::WipeString(credential);
+    int result = PostTokenForm(m_discovery.tokenEndpoint, body);
     const int status = m_http.GetResponseCode();
     if (result == 0 && status == 200)
         return TokenResponse() ? 0 : -2;
@@ -290,11 +292,7 @@ int QBOAuth2::revokeTokens()
 
     wxString body = "token=";
     AppendSecret(body, m_refreshToken);
-    std::string credential = BasicCredential();
-    int result = m_http.PostToFile(wxString::FromUTF8(m_discovery.revocationEndpoint), body, m_responseFile,
-                                   TokenRequestHeaders(), credential);
-    tk::WipeString(body);
-    tk::WipeString(credential);
+    int result = PostTokenForm(m_discovery.revocationEndpoint, body);
     const int status = m_http.GetResponseCode();
     if (result == 0 && status == 200) {
         DiscardTokens();

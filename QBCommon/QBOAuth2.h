@@ -120,6 +120,9 @@ private:
     void Status(const wxString& text) const;
     void DiscardTokens();
     std::string BasicCredential() const;
+    /// Posts a form to one of the OAuth endpoints with the client's Basic credential, into the
+    /// response file. Wipes `body` and the credential afterwards. Returns PostToFile's result.
+    int PostTokenForm(const std::string& endpoint, wxString& body);
     void RemoveTokenAnswer();
 
     Options m_options;
