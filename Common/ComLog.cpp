@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <wx/app.h>
-#include <wx/convauto.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
 #include "Common/PrivateFiles.h"
+#include "Common/WideText.h"
 #include "Common/gwxFileCommon.h"
 
 namespace {
@@ -116,16 +116,15 @@ private:
             m_pos = 3;
             return;
         }
-        if (!startsWith("\xFF\xFE", 2) && !startsWith("\xFE\xFF", 2) && !startsWith("\0\0\xFE\xFF", 4))
+        if (tk::DetectWideEncoding(m_buffer) == tk::WideEncoding::None)
             return;
-        // Wide text: read it all and let wxConvAuto decode it by its byte-order mark.
+        // Wide text: read it all and decode it by its byte-order mark.
         std::string raw = m_buffer;
         while (Fill())
             raw += m_buffer;
         if (m_error)
             return;
-        const wxString text(raw.data(), wxConvAuto(), raw.size());
-        m_buffer = text.utf8_string();
+        m_buffer = tk::WideToUtf8(raw);
         m_pos = 0;
         m_converted = true;
     }

@@ -12,13 +12,13 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
-#include <wx/convauto.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
+#include "Common/WideText.h"
 #include "Common/gwxFileCommon.h"
 #include "QBCommon/UserPrompts.h"
 
@@ -113,44 +113,16 @@ wxString DecodeLine(const char* begin, const char* end)
     return line;
 }
 
-std::vector<wxString> SplitLines(const std::string& bytes)
+std::vector<wxString> SplitLines(const std::string& fileBytes)
 {
+    // A file saved by an editor in UTF-16 or UTF-32 is read as the same text in UTF-8.
+    const std::string bytes = tk::WideToUtf8(fileBytes);
     std::vector<wxString> lines;
-    const auto startsWith = [&bytes](std::initializer_list<unsigned char> bom) {
-        if (bytes.size() < bom.size())
-            return false;
-        size_t i = 0;
-        for (unsigned char b : bom)
-            if (static_cast<unsigned char>(bytes[i++]) != b)
-                return false;
-        return true;
-    };
-    const bool utf16or32 =
-        startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}) || startsWith({0, 0, 0xFE, 0xFF});
-    if (utf16or32) {
-        // A file saved by an editor in UTF-16 or UTF-32: its byte-order mark tells the encoding.
-        wxConvAuto conv;
-        wxString text(bytes.data(), conv, bytes.size());
-        wxString line;
-        for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-            if (*it == '\n') {
-                if (line.EndsWith("\r"))
-                    line.RemoveLast();
-                lines.push_back(line);
-                line.clear();
-            } else if (!(it == text.begin() && *it == wxUniChar(0xFEFF))) {
-                line += *it;
-            }
-        }
-        if (line.EndsWith("\r"))
-            line.RemoveLast();
-        lines.push_back(line);
-        return lines;
-    }
-
     const char* p = bytes.data();
     const char* end = p + bytes.size();
-    if (startsWith({0xEF, 0xBB, 0xBF}))
+    // Byte-order marks at the start are skipped, however many an editor has put there: the check
+    // value after them is what the file is written with again, without a mark.
+    while (end - p >= 3 && std::equal(p, p + 3, "\xEF\xBB\xBF"))
         p += 3;
     while (p <= end) {
         const char* nl = std::find(p, end, '\n');

@@ -5,8 +5,8 @@
 //  - lines quoted and joined with LF come back from SplitCSVLines one for one;
 //  - the trimming helpers leave no character of the set at their end of the text.
 //
-// Input layout: byte 0 chooses the options, byte 1 the separator, the rest is the text (read as
-// UTF-8 when it is valid, otherwise one character per byte, so NUL, CR, LF, quotes and separators
+// Input layout: byte 0 chooses the options, byte 1 the separator (as a code point), the rest is the text
+// (read as UTF-8 when it is valid, otherwise one character per byte, so NUL, CR, LF, quotes and separators
 // all occur).
 
 #include <vector>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool escape = data[0] & 1;
     static const wxUniChar kSeparators[] = {',', '\n', '\t', ';'};
-    wxUniChar separator = (data[0] & 2) ? wxUniChar(data[1]) : kSeparators[data[1] % 4];
+    wxUniChar separator =
+        (data[0] & 2) ? wxUniChar(static_cast<unsigned>(data[1])) : kSeparators[data[1] % 4];
     if (separator == '"')
         separator = ',';
     const wxString text = Decode(data + 2, size - 2);

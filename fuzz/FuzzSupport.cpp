@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -17,6 +18,17 @@ std::string& HomeStorage()
 {
     static std::string home;
     return home;
+}
+
+// A failed wxWidgets assertion is a finding like any other: stop the run so libFuzzer keeps the
+// input. The toolkit's own handler would print a symbolised call stack (starting addr2line every
+// time) and carry on, which hides the fault and slows the run to a crawl.
+void AbortOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg)
+{
+    std::fprintf(stderr, "wx assertion failed: %s in %s at %s:%d: %s\n", cond.utf8_string().c_str(),
+                 func.utf8_string().c_str(), file.utf8_string().c_str(), line, msg.utf8_string().c_str());
+    std::abort();
 }
 
 // Removes the temporary home when the fuzzer exits normally.
@@ -59,6 +71,7 @@ void Init(int* argc, char*** argv)
     wxTheApp->SetVendorName("Corvane Software");
     wxTheApp->SetAppName("Tallykeep");
     wxLog::EnableLogging(false);
+    wxSetAssertHandler(AbortOnAssert);
 }
 
 const std::string& Home()

@@ -2,7 +2,7 @@
 // Set-up shared by the fuzz targets: a private temporary HOME (so the per-user folders of the code
 // under test land there), local time fixed to UTC, wxWidgets' base library initialised with the
 // application's names, and the wx log silenced (the code under test reports every bad input there,
-// which would only slow the run down).
+// which would only slow the run down). A failed wxWidgets assertion aborts the run.
 //
 // Every target calls tk::fuzz::Init() from LLVMFuzzerInitialize.
 

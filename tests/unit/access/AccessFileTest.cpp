@@ -326,6 +326,26 @@ TEST_F(AccessFileTest, ALineInALegacyCodePageIsReadAsLatin1AndKept)
     EXPECT_EQ(realm, "42");
 }
 
+// An editor that adds a byte-order mark to a file that already has one: the password is still
+// accepted, and the file means the same after it is written again.
+TEST_F(AccessFileTest, RepeatedByteOrderMarksAreAllSkipped)
+{
+    auto seed = NewVerifiedFile();
+    ASSERT_TRUE(Save(*seed, "Seed", "42"));
+    const std::string original = ReadFileBytes(FilePath());
+    for (const std::string marks : {"\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF"}) {
+        WriteFileBytes(FilePath(), marks + original);
+        auto file = Reopen();
+        EXPECT_THAT(file->GetCompanyNames(), ElementsAre("Seed"));
+        ASSERT_TRUE(file->WriteFile());
+        EXPECT_EQ(ReadFileBytes(FilePath()), original);
+        wxString realm;
+        std::string access, refresh;
+        EXPECT_TRUE(Reopen()->GetCompany("Seed", realm, access, refresh, nullptr));
+        EXPECT_EQ(realm, "42");
+    }
+}
+
 TEST_F(AccessFileTest, TheDefaultLocationIsTheUserDataFolder)
 {
     AccessFile file;

@@ -346,6 +346,26 @@ TEST_F(ComLogTest, PruneKeepsTheLinesFromTheCutoffOn)
     }
 }
 
+// A wide log with a unit that is no character: the rest of its text is still read and pruned.
+TEST_F(ComLogTest, PruneReadsAWideLogWithUndecodableUnits)
+{
+    using namespace std::string_literals;
+    const auto utf32be = [](const std::u32string& text) {
+        std::string bytes;
+        for (char32_t c : text)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes += static_cast<char>((static_cast<unsigned long>(c) >> shift) & 0xFF);
+        return bytes;
+    };
+    const std::u32string text = U"\uFEFF2026-05-01,10:00:00,\"old\"\r\n2026-06-02,00:00:00,\"bad "s +
+                                char32_t(0x110000) + U" unit\"\r\n*next\r\n";
+    WriteLog(utf32be(text));
+    tk::test::LogCapture capture;
+    EXPECT_TRUE(ComLog().DeleteOlderThan(wxDateTime(1, wxDateTime::Jun, 2026, 12, 0, 0)));
+    EXPECT_EQ(ReadFileBytes(m_log), kBom + "2026-06-02,00:00:00,\"bad \xEF\xBF\xBD unit\"\r\n*next\r\n");
+    EXPECT_TRUE(capture.Errors().empty());
+}
+
 TEST_F(ComLogTest, PrunedLogStaysPrivateAndAcceptsAppends)
 {
     WriteLog("2026-05-01,10:00:00,\"old\"\r\n2026-06-02,00:00:00,\"a\"\r\n");
