@@ -12,6 +12,27 @@
 #include "app/PasswordDlg.h"
 #include "app/Resources.h"
 
+namespace {
+// The browser notice comes with line breaks placed for a fixed-width box. GTK's message box wraps
+// its text to its own width, and the two together leave short stray lines in mid-sentence; so
+// the lines of each paragraph are joined and the box does the wrapping. Blank lines stay.
+wxString JoinParagraphLines(const wxString& text)
+{
+    wxString joined;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const wxUniChar c = text[i];
+        const bool lineBreakInParagraph =
+            c == '\n' && i > 0 && i + 1 < n && text[i - 1] != '\n' && text[i + 1] != '\n';
+        if (!lineBreakInParagraph)
+            joined += c;
+        else if (text[i - 1] != ' ' && text[i + 1] != ' ')
+            joined += ' ';
+    }
+    return joined;
+}
+} // namespace
+
 GuiPrompts::GuiPrompts(wxWindow* window, int& helpTopic) : m_window(window), m_helpTopic(helpTopic) {}
 
 tk::UserPrompts::PasswordAnswer GuiPrompts::AskPassword(const wxString& message, const wxString& caption,
@@ -47,7 +68,7 @@ int GuiPrompts::ChooseFromList(const wxString& caption, const wxString& message,
 
 bool GuiPrompts::ConfirmBrowserOpening(const wxString& message, const wxString& caption)
 {
-    return wxMessageBox(message, caption, wxOK | wxCANCEL | wxICON_WARNING) == wxOK;
+    return wxMessageBox(JoinParagraphLines(message), caption, wxOK | wxCANCEL | wxICON_WARNING) == wxOK;
 }
 
 bool GuiPrompts::OpenUrl(const wxString& url)

@@ -133,6 +133,17 @@ TEST_F(PromptsTest, MessageBoxesCarryTheirButtonsAndIcon)
     EXPECT_EQ(seen->at(2).style & (wxYES_NO | wxCANCEL), wxYES_NO);
 }
 
+TEST_F(PromptsTest, BrowserNoticeKeepsItsParagraphsAndLeavesTheWrappingToTheBox)
+{
+    auto seen = std::make_shared<std::vector<tk::test::SeenDialog>>();
+    wxTEST_DIALOG(m_prompts.ConfirmBrowserOpening("First line\nof one paragraph.\n\nSecond \nparagraph\n\n"
+                                                  "\nthird.\n",
+                                                  "Initiating Browser Connection"),
+                  AnswerMessage(wxID_OK, seen));
+    ASSERT_EQ(seen->size(), 1u);
+    EXPECT_EQ(seen->at(0).message, "First line of one paragraph.\n\nSecond paragraph\n\n\nthird.\n");
+}
+
 TEST_F(PromptsTest, CodesComeBackTrimmed)
 {
     wxString companyId = "old";
