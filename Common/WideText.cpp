@@ -1,11 +1,21 @@
 #include "Common/WideText.h"
 
-#include <cstdint>
-
 namespace tk {
 namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
+
+std::uint32_t Unit(const std::string& bytes, size_t pos, size_t width, bool bigEndian)
+{
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[pos + (bigEndian ? i : width - 1 - i)]);
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+} // namespace
 
 void AppendCodePoint(std::string& out, std::uint32_t c)
 {
@@ -27,18 +37,6 @@ void AppendCodePoint(std::string& out, std::uint32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-std::uint32_t Unit(const std::string& bytes, size_t pos, size_t width, bool bigEndian)
-{
-    std::uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[pos + (bigEndian ? i : width - 1 - i)]);
-        value = (value << 8) | b;
-    }
-    return value;
-}
-
-} // namespace
 
 WideEncoding DetectWideEncoding(const std::string& bytes)
 {

@@ -4,9 +4,14 @@
 // surrogate, a value beyond U+10FFFF, a last unit cut short) becomes U+FFFD, so every line of such
 // a file survives instead of the whole text being lost to one bad unit.
 
+#include <cstdint>
 #include <string>
 
 namespace tk {
+
+/// Appends the UTF-8 form of code point `c` to `out`; a surrogate or a value beyond U+10FFFF is
+/// written as U+FFFD.
+void AppendCodePoint(std::string& out, std::uint32_t c);
 
 /// The encodings told apart by a byte-order mark at the start of a file.
 enum class WideEncoding { None, Utf16LE, Utf16BE, Utf32LE, Utf32BE };

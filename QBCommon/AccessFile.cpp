@@ -34,26 +34,8 @@ const char* const kTrailingBase64Junk = " \t\n";
 void AppendUtf8(std::string& out, const wxString& text)
 {
     out.reserve(out.size() + text.length() * 4);
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        auto c = static_cast<unsigned long>((*it).GetValue());
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        tk::AppendCodePoint(out, static_cast<std::uint32_t>((*it).GetValue()));
 }
 
 std::string ToUtf8(const wxString& text)
