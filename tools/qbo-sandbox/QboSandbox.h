@@ -130,6 +130,13 @@ struct JournalEntry {
     std::string Header(const std::string& name) const;
 };
 
+/// Every secret the sandbox has handed out, oldest first (the latest 10 000 of each kind).
+struct IssuedSecrets {
+    std::vector<std::string> accessTokens;
+    std::vector<std::string> refreshTokens;
+    std::vector<std::string> codes; ///< authorisation codes
+};
+
 struct TokenSet {
     std::string accessToken;
     std::string refreshToken;
@@ -172,6 +179,8 @@ public:
     void AdvanceClock(std::chrono::seconds by);
     bool IsAccessTokenValid(const std::string& token) const;
     bool IsRefreshTokenValid(const std::string& token) const;
+    /// The tokens and authorisation codes issued so far, used or not, valid or not.
+    IssuedSecrets Issued() const;
 
     // Faults and service settings
     void InjectFault(const Fault& fault);

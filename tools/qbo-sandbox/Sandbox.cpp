@@ -349,6 +349,7 @@ struct Sandbox::Impl {
     std::string companyName;
     std::unordered_map<std::string, TokenRec> tokens;
     std::unordered_map<std::string, CodeRec> codes;
+    IssuedSecrets issued; // kept after the records above are dropped
     int lastGrant = 0;
     int lastSerial = 0;
     std::vector<Fault> faults;
@@ -397,6 +398,15 @@ struct Sandbox::Impl {
     static constexpr const char* kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static constexpr const char* kB64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+    // Locked: notes an issued secret; a long run keeps only the latest ones.
+    static void Remember(std::vector<std::string>& list, const std::string& secret)
+    {
+        if (list.size() >= 10000) {
+            list.erase(list.begin(), list.begin() + 1000);
+        }
+        list.push_back(secret);
+    }
+
     // Locked: issues an access and a refresh token of a grant.
     TokenSet IssueLocked(const std::string& realm, int grant)
     {
@@ -420,6 +430,8 @@ struct Sandbox::Impl {
         TokenRec refresh{true, realm, grant, 0, now + options.refreshTokenLifetime};
         tokens[set.accessToken] = access;
         tokens[set.refreshToken] = refresh;
+        Remember(issued.accessTokens, set.accessToken);
+        Remember(issued.refreshTokens, set.refreshToken);
         return set;
     }
 
@@ -452,6 +464,7 @@ struct Sandbox::Impl {
         std::string code =
             "AB11" + std::to_string(1700000000 + random() % 100000000) + RandomText(40, kAlnum);
         codes[code] = CodeRec{options.realmId, redirectUri, Now() + options.codeLifetime, false};
+        Remember(issued.codes, code);
         if (codes.size() > 1000) {
             const auto now = Now();
             for (auto it = codes.begin(); it != codes.end();) {
@@ -1265,6 +1278,12 @@ bool Sandbox::IsRefreshTokenValid(const std::string& token) const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->FindLocked(token, true) != nullptr;
+}
+
+IssuedSecrets Sandbox::Issued() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->issued;
 }
 
 void Sandbox::InjectFault(const Fault& fault)

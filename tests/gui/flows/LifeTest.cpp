@@ -1,21 +1,31 @@
 // The whole life of a user, through the main window against the local QuickBooks Online sandbox:
 // first start, a new authorisation, backups in every form, disconnecting, reconnecting, a
 // cancelled backup, de-authorising, and a new password. Every dialog is answered as the user
-// would; each step is checked by the status bar, the log file and the files written.
+// would; each step is checked by the status bar, the log file and the files written. A second
+// life ends with every file, the process's arguments and environment and the browser's address
+// looked through for the secrets it handled.
 
 #include "support/GuiTestHook.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <tuple>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/base64.h>
 #include <wx/crt.h>
 #include <wx/file.h>
 #include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include "../shell/ShellTestSupport.h"
 #include "Common/ServiceSettings.h"
+#include "QBCommon/AccessFile.h"
 #include "DialogAnswers.h"
 #include "QboSandbox.h"
 #include "app/Browser.h"
@@ -120,7 +130,8 @@ protected:
     void TearDown() override
     {
         SetBrowserLauncher({});
-        frame->Destroy();
+        if (frame)
+            frame->Destroy();
         Pump();
     }
 
@@ -175,6 +186,11 @@ protected:
     wxString StatusBar() const { return frame->GetStatusBar()->GetStatusText(); }
 
     static qbo::Sandbox* sandbox;
+    // The test runs outside the main loop. Without an active loop, the progress dialog makes a
+    // temporary one of its own and deletes it when it is destroyed, which happens in Yield, on that
+    // very loop.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activeLoop{&loop};
     RecordingLog* log = new RecordingLog;
     ScopedLogTarget logTarget{log};
     TestFrame* frame = nullptr;
@@ -334,6 +350,200 @@ TEST_F(LifeTest, AUsersLife)
     for (const wxString& line : LogMessages())
         for (const char* secret : {"life-Pass1", "life-Pass2", "life-Pass3"})
             EXPECT_EQ(line.Find(secret), wxNOT_FOUND) << line;
+}
+
+const char* const kUrlEncoded = "URL-encoded";
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+/// The forms a secret can take in a file, by name: as it is; inside Base64 text at each of the
+/// three alignments, in the standard and the URL alphabet; URL-encoded (in lower case, to be looked
+/// for in the lowered text); with the slashes and quotes escaped as JSON writers may.
+std::vector<std::pair<const char*, std::string>> FormsOf(const std::string& secret)
+{
+    std::vector<std::pair<const char*, std::string>> forms = {{"as it is", secret}};
+    for (size_t lead = 0; lead < 3; ++lead) {
+        // The characters that depend on the secret's bytes alone, whatever stands around it.
+        const std::string padded = std::string(lead, '\0') + secret;
+        const std::string encoded = wxBase64Encode(padded.data(), padded.size()).utf8_string();
+        const size_t first = (lead * 8 + 5) / 6;
+        const size_t end = (padded.size() * 8) / 6;
+        std::string inner = encoded.substr(first, end - first);
+        forms.emplace_back("in Base64", inner);
+        std::replace(inner.begin(), inner.end(), '+', '-');
+        std::replace(inner.begin(), inner.end(), '/', '_');
+        forms.emplace_back("in URL-safe Base64", inner);
+    }
+    // Looked for in lower case (see Lowered), as the hex digits may come in either case.
+    std::string encoded;
+    for (const unsigned char c : secret) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += "0123456789abcdef"[c >> 4];
+            encoded += "0123456789abcdef"[c & 15];
+        }
+    }
+    if (encoded != secret)
+        forms.emplace_back(kUrlEncoded, Lowered(encoded));
+    std::string json;
+    for (const char c : secret) {
+        if (c == '/' || c == '"' || c == '\\')
+            json += '\\';
+        json += c;
+    }
+    forms.emplace_back("JSON-escaped", json);
+    // Forms equal to another one (a token has no character to encode) are looked for once.
+    std::vector<std::pair<const char*, std::string>> unique;
+    for (const auto& form : forms)
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const auto& u) { return u.second == form.second; }))
+            unique.push_back(form);
+    return unique;
+}
+
+std::vector<std::string> FilesUnder(const std::string& root)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            files.push_back(it->path().lexically_normal().string());
+    return files;
+}
+
+// After a whole life through the main window (a new password, a new authorisation with the pasted
+// codes, backups in the three forms, a wrong password, a token refresh after the access token
+// expired at Intuit, de-authorising, NEW PASSWORD with a second authorisation, closing the window),
+// no secret the program handled is in any file under the home or output folder, in any of the forms
+// above, except encrypted in the access file; nor in this process's arguments or environment, nor in
+// what the browser was given. The secrets are taken from the sandbox (every token and code it
+// issued) and from the test (every password typed). Failure messages name the kind, the form and
+// the file, never the secret.
+TEST_F(LifeTest, NoSecretLeftAfterAWholeLife)
+{
+    const std::string iniPath = tk::ServiceSettings::UserFilePath().utf8_string();
+    const std::string iniWritten = tk::test::ReadFileBytes(iniPath);
+    // Characters that URL, Base64 and JSON encodings change, so their forms differ from the raw one.
+    const wxString firstPassword = "Scan+Pass/1&=%";
+    const wxString wrongPassword = "Wrong+Pass/2?#";
+    const wxString lastPassword = "Scan+Pass/3&\"%";
+
+    wxTEST_DIALOG(Press(ID_CONNECT), NewPasswordAnswer::Enter(firstPassword), AnswerMessage(wxID_OK),
+                  PasteCodes());
+    ASSERT_TRUE(frame->m_connected);
+    BackUp(frame->m_csvRadio);
+    Menu(ID_STRUCTURED_XML);
+    BackUp(frame->m_xmlRadio);
+    Menu(ID_RAW_JSON);
+    BackUp(frame->m_jsonRadio);
+    for (const char* extension : {"csv", "xml", "json"})
+        EXPECT_GE(FilesIn(CompanyFolder(), extension).size(), 31u) << extension;
+    Press(ID_DISCONNECT);
+
+    // The access token expires at Intuit; connecting again refreshes the tokens.
+    const size_t accessTokensBefore = sandbox->Issued().accessTokens.size();
+    sandbox->ExpireAccessTokens();
+    wxTEST_DIALOG(Press(ID_CONNECT), PasswordAnswer::Enter(wrongPassword),
+                  PasswordAnswer::Enter(firstPassword), ChooseCompany(0));
+    ASSERT_TRUE(frame->m_connected);
+    EXPECT_EQ(sandbox->Issued().accessTokens.size(), accessTokensBefore + 1) << "the tokens were refreshed";
+    const auto refreshed = BackUp(frame->m_csvRadio);
+    EXPECT_TRUE(TextsOf(refreshed, wxLOG_Error).empty()) << "the backup used the refreshed token";
+
+    Menu(ID_DEAUTHORISE);
+    EXPECT_FALSE(frame->m_connected);
+
+    // NEW PASSWORD: a new access file and a second authorisation, then the window closes.
+    wxTEST_DIALOG(Press(ID_CONNECT), PasswordAnswer::NewPassword(), NewPasswordAnswer::Enter(lastPassword),
+                  AnswerMessage(wxID_OK), PasteCodes());
+    ASSERT_TRUE(frame->m_connected);
+    const wxString accessFile = frame->m_accessFile.GetFilePath();
+    frame->Close(true);
+    frame = nullptr;
+    Pump();
+
+    // Every secret handled.
+    const qbo::IssuedSecrets issued = sandbox->Issued();
+    std::vector<std::pair<std::string, std::string>> secrets; // kind, value
+    for (const std::string& token : issued.accessTokens)
+        secrets.emplace_back("access token", token);
+    for (const std::string& token : issued.refreshTokens)
+        secrets.emplace_back("refresh token", token);
+    for (const std::string& code : issued.codes)
+        secrets.emplace_back("authorisation code", code);
+    secrets.emplace_back("client secret", sandbox->ClientSecret());
+    for (const wxString& password : {firstPassword, wrongPassword, lastPassword})
+        secrets.emplace_back("password", password.utf8_string());
+    EXPECT_GE(issued.accessTokens.size(), 3u);
+    EXPECT_GE(issued.codes.size(), 2u);
+    std::vector<std::tuple<std::string, const char*, std::string>> needles; // kind, form, value
+    for (const auto& [kind, value] : secrets)
+        for (const auto& [form, text] : FormsOf(value)) {
+            ASSERT_GE(text.size(), 8u) << "the " << kind << " (" << form << ") is too short to look for";
+            needles.emplace_back(kind, form, text);
+        }
+    const auto findIn = [&needles](const std::string& bytes, const std::string& where) {
+        const std::string lowered = Lowered(bytes);
+        for (const auto& [kind, form, text] : needles)
+            EXPECT_EQ((form == kUrlEncoded ? lowered : bytes).find(text), std::string::npos)
+                << "the " << kind << " (" << form << ") is in " << where;
+    };
+
+    // The files. The service settings are the test's own, with the client credentials in Base64
+    // as configured; the program left them as they were.
+    std::vector<std::string> files = FilesUnder(tk::test::TemporaryHome());
+    for (const std::string& file : FilesUnder(output.utf8_string()))
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    const auto seen = [&files](const wxString& path) {
+        const std::string normal = std::filesystem::path(path.utf8_string()).lexically_normal().string();
+        return std::find(files.begin(), files.end(), normal) != files.end();
+    };
+    EXPECT_TRUE(seen(accessFile));
+    EXPECT_TRUE(seen(LogPath()));
+    EXPECT_TRUE(seen(PreferencesPath()));
+    EXPECT_EQ(tk::test::ReadFileBytes(iniPath), iniWritten) << "the service settings were changed";
+    size_t backupFiles = 0;
+    for (const std::string& file : files) {
+        if (file == std::filesystem::path(iniPath).lexically_normal().string())
+            continue;
+        backupFiles += file.rfind(CompanyFolder().utf8_string(), 0) == 0;
+        findIn(tk::test::ReadFileBytes(file), file);
+    }
+    EXPECT_GE(backupFiles, 4u * 31u);
+
+    // The access file holds the latest tokens, encrypted under the last password.
+    AccessFile stored(wxFileName(accessFile).GetPath());
+    ASSERT_TRUE(stored.Load(wxString::FromUTF8(sandbox->ClientId())));
+    ASSERT_TRUE(stored.CheckPassword(lastPassword));
+    wxString realmId;
+    std::string accessToken;
+    std::string refreshToken;
+    ASSERT_TRUE(stored.GetCompany(sandbox->CompanyName(), realmId, accessToken, refreshToken, nullptr));
+    EXPECT_TRUE(accessToken == issued.accessTokens.back()) << "the access file holds the latest access token";
+    EXPECT_TRUE(refreshToken == issued.refreshTokens.back())
+        << "the access file holds the latest refresh token";
+
+    // This process's arguments and environment (as started, and as it is now), and what the
+    // browser was given.
+    for (const char* proc : {"/proc/self/cmdline", "/proc/self/environ"}) {
+        const std::string bytes = tk::test::ReadFileBytes(proc);
+        ASSERT_FALSE(bytes.empty()) << proc;
+        findIn(bytes, proc);
+    }
+    for (char** variable = environ; *variable; ++variable)
+        findIn(*variable, "the environment");
+    ASSERT_EQ(browsed.size(), 2u);
+    for (const wxString& url : browsed)
+        findIn(url.utf8_string(), "the address given to the browser");
 }
 
 } // namespace

@@ -276,6 +276,28 @@ TEST(SandboxTokens, RefreshTokensExpireAfterTheirLifetime)
     EXPECT_EQ(Refresh(r, t.refreshToken).status, 400);
 }
 
+TEST(SandboxTokens, EverySecretIssuedIsListedEvenAfterItIsUsedUpOrRevoked)
+{
+    Running r;
+    const std::string code = Authorise(r);
+    const Answer exchanged = Exchange(r, code, r.sandbox().RedirectUrl());
+    ASSERT_EQ(exchanged.status, 200);
+    const json first = json::parse(exchanged.body);
+    const Answer refreshed = Refresh(r, first["refresh_token"]);
+    ASSERT_EQ(refreshed.status, 200);
+    const json second = json::parse(refreshed.body);
+    const std::string spareCode = r.sandbox().IssueAuthorizationCode();
+    const qbo::TokenSet direct = r.sandbox().IssueTokensFor();
+    r.sandbox().RevokeAll();
+
+    const qbo::IssuedSecrets issued = r.sandbox().Issued();
+    EXPECT_EQ(issued.codes, (std::vector<std::string>{code, spareCode}));
+    EXPECT_EQ(issued.accessTokens,
+              (std::vector<std::string>{first["access_token"], second["access_token"], direct.accessToken}));
+    EXPECT_EQ(issued.refreshTokens, (std::vector<std::string>{first["refresh_token"], second["refresh_token"],
+                                                              direct.refreshToken}));
+}
+
 TEST(SandboxRevocation, FormAndJsonBodiesRevokeTheWholeAuthorisation)
 {
     Running r;
