@@ -2,6 +2,8 @@
 
 #include "SandboxTestSupport.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -149,7 +151,11 @@ TEST_F(SandboxFaults, BrokenAnswers)
     EXPECT_TRUE(json::accept(after.body));
     const auto journal = r.sandbox().Journal();
     ASSERT_GE(journal.size(), 2u);
-    EXPECT_EQ(journal[journal.size() - 2].status, 0) << "a reset connection answered nothing";
+    // The reset request is journalled when its handler returns, which may be after the next request
+    // (the client goes on as soon as the connection is reset): the last two come in either order.
+    std::vector<int> lastTwo = {journal[journal.size() - 2].status, journal.back().status};
+    std::sort(lastTwo.begin(), lastTwo.end());
+    EXPECT_EQ(lastTwo, (std::vector<int>{0, 200})) << "a reset connection answered nothing";
 }
 
 TEST_F(SandboxFaults, StallAndLatencyDelayTheAnswer)
