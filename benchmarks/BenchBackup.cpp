@@ -1,21 +1,40 @@
-// Whole-backup benchmark: a 50 000-record sandbox company without latency, backed up once in each
-// output form with the pauses and throttling waits set to zero, so that all the time measured is
-// spent outside them. Prints the time per 1000-record page, and for comparison the time the
-// sandbox alone takes to answer the same requests.
+// Whole-backup benchmark: a 50 000-record sandbox company, backed up once in each output form with
+// the pauses and throttling waits set to zero, so that all the time measured is spent outside them.
+//
+// The sandbox builds every answer anew, which costs it about as much as the client's whole work on
+// a page. So every answer is recorded from the sandbox once, and the timed runs fetch them from a
+// small server in this process that sends the recorded bytes from memory: the time measured is the
+// client's request path (libcurl over loopback into the response file, the answer checks) and the
+// engine's own work, plus the replay server's small share, which is printed separately.
 //   bench_backup [records=50000] [only forms whose name contains this]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "Common/EasyCurl.h"
 #include "QBCommon/AccessFile.h"
 #include "QBCommon/QBOnline.h"
 #include "QBCommon/UserPrompts.h"
@@ -65,14 +84,196 @@ private:
     bool m_done = false;
 };
 
-size_t Discard(char*, size_t size, size_t count, void*) noexcept
+size_t Append(char* data, size_t size, size_t count, void* out) noexcept
 {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// Keeps the Content-Type and Content-Encoding lines of a recorded answer.
+size_t KeepHeader(char* data, size_t size, size_t count, void* out) noexcept
+{
+    const std::string line(data, size * count);
+    for (const char* name : {"content-type:", "content-encoding:"}) {
+        if (line.size() > std::strlen(name) && strncasecmp(line.c_str(), name, std::strlen(name)) == 0)
+            static_cast<std::string*>(out)->append(line); // ends in CR LF
+    }
     return size * count;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Serves recorded answers from memory on 127.0.0.1, one connection at a time (keep-alive), so that
+// a timed backup spends no time generating answers. An answer is chosen by the request target as
+// sent and by whether the request accepts JSON; it goes out with the status, Content-Type and
+// Content-Encoding the sandbox gave it, in one write. The time from a complete request to the last
+// byte handed to the socket is summed as the server's share.
+class ReplayServer {
+public:
+    ~ReplayServer() { Stop(); }
+
+    void Record(bool json, const std::string& target, std::string headers, const std::string& body)
+    {
+        std::string& answer = m_answers[Key(json, target)];
+        answer = "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: keep-alive\r\n\r\n";
+        answer += body;
+        m_bytes[json] += body.size();
+    }
+    size_t Answers() const { return m_answers.size(); }
+    /// The Content-Encoding of the recorded answers ("none" when they were sent as they are).
+    std::string Encoding() const
+    {
+        std::string encoding = "none";
+        for (const auto& [key, answer] : m_answers) {
+            const size_t at = answer.find("\r\nContent-Encoding: ");
+            if (at != std::string::npos && at < answer.find("\r\n\r\n"))
+                encoding = answer.substr(at + 20, answer.find('\r', at + 2) - at - 20);
+        }
+        return encoding;
+    }
+    double RecordedMegabytes(bool json) const { return static_cast<double>(m_bytes[json]) / 1e6; }
+
+    bool Start()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_listen < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+    void Stop()
+    {
+        if (m_listen >= 0) {
+            ::shutdown(m_listen, SHUT_RDWR);
+            ::close(m_listen);
+            m_listen = -1;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    /// Requests answered and the server's time since the last reset.
+    void ResetCounters()
+    {
+        m_requests = 0;
+        m_nanos = 0;
+    }
+    long Requests() const { return m_requests; }
+    double ServerSeconds() const { return static_cast<double>(m_nanos) / 1e9; }
+
+private:
+    static std::string Key(bool json, const std::string& target) { return (json ? "J " : "X ") + target; }
+
+    void Serve()
+    {
+        for (;;) {
+            const int client = ::accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Converse(client);
+            ::close(client);
+        }
+    }
+
+    void Converse(int client)
+    {
+        std::string in;
+        char buffer[16384];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                in.append(buffer, static_cast<size_t>(got));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const std::string request = in.substr(0, end + 2);
+            in.erase(0, end + 4); // requests of the backup have no body
+            const size_t targetStart = request.find(' ') + 1;
+            const std::string target = request.substr(targetStart, request.find(' ', targetStart) - targetStart);
+            std::string lower = request;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool json = lower.find("\r\naccept: application/json") != std::string::npos;
+            const auto found = m_answers.find(Key(json, target));
+            const std::string& answer = found != m_answers.end() ? found->second : m_notFound;
+            for (size_t sent = 0; sent < answer.size();) {
+                const ssize_t put = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (put <= 0)
+                    return;
+                sent += static_cast<size_t>(put);
+            }
+            m_nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                           .count();
+            ++m_requests;
+        }
+    }
+
+    std::map<std::string, std::string> m_answers;
+    size_t m_bytes[2] = {0, 0};
+    const std::string m_notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<long> m_requests{0};
+    std::atomic<std::int64_t> m_nanos{0};
+};
+
+// Fetches `target` from the sandbox as the backup's client asks for it (same Accept and
+// Accept-Encoding lines) and keeps the answer undecoded for the replay server. False unless the
+// answer has status 200.
+bool RecordAnswer(CURL* curl, const std::string& base, const std::string& target, bool json,
+                  const std::string& token, ReplayServer& replay)
+{
+    std::string body, headers;
+    curl_slist* lines = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
+    if (json)
+        lines = curl_slist_append(lines, "Accept: application/json");
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, (base + target).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, KeepHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    long status = 0;
+    const bool ok = curl_easy_perform(curl) == CURLE_OK &&
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_slist_free_all(lines);
+    if (ok)
+        replay.Record(json, target, headers, body);
+    return ok;
+}
+
+// The request target of every query page of an entity type, as the client sends it.
+std::vector<std::string> PageTargets(const qbo::Sandbox& sandbox, const std::string& entity)
+{
+    std::vector<std::string> targets;
+    for (int page = 1;; ++page) {
+        targets.push_back("/v3/company/" + sandbox.RealmId() + "/query?query=" +
+                          URLEncode(tk::PageQuery(entity, page), true).utf8_string());
+        if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
+            return targets;
+    }
 }
 
 } // namespace
@@ -107,13 +308,47 @@ int main(int argc, char** argv)
     }
     std::printf("company: %ld records, %d query pages per form\n", total, pages);
 
+    // Every answer of a backup, recorded once in each form. The time the sandbox takes here to
+    // build and send the pages is printed for reference; it is not part of the figures below.
+    const qbo::TokenSet tokens = sandbox.IssueTokensFor();
+    ReplayServer replay;
+    {
+        CURL* curl = curl_easy_init();
+        const std::string companyInfo = "/v3/company/" + sandbox.RealmId() + "/companyinfo/" + sandbox.RealmId();
+        for (bool json : {false, true}) {
+            if (!RecordAnswer(curl, sandbox.BaseUrl(), companyInfo, json, tokens.accessToken, replay)) {
+                std::fprintf(stderr, "cannot record the company information\n");
+                return 1;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
+                for (const std::string& target : PageTargets(sandbox, entity)) {
+                    if (!RecordAnswer(curl, sandbox.BaseUrl(), target, json, tokens.accessToken, replay)) {
+                        std::fprintf(stderr, "cannot record %s\n", target.c_str());
+                        return 1;
+                    }
+                }
+            }
+            std::printf("%-34s %7.1f ms per page (sandbox building and sending; not counted below)\n",
+                        json ? "recording the sandbox's JSON pages" : "recording the sandbox's XML pages",
+                        Seconds(start) * 1000 / pages);
+        }
+        curl_easy_cleanup(curl);
+    }
+    std::printf("recorded: %zu answers, %.1f MB XML and %.1f MB JSON as sent (content encoding: %s)\n",
+                replay.Answers(), replay.RecordedMegabytes(false), replay.RecordedMegabytes(true),
+                replay.Encoding().c_str());
+    if (!replay.Start()) {
+        std::fprintf(stderr, "the replay server did not start\n");
+        return 1;
+    }
+
     const std::filesystem::path work = std::filesystem::temp_directory_path() / "tallykeep-bench-backup";
     std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work / "access");
+    std::filesystem::create_directories(work);
     AccessFile access(wxString::FromUTF8((work / "access").string()));
     const wxString password = "benchmark";
     const wxString clientId = wxString::FromUTF8(sandbox.ClientId());
-    const qbo::TokenSet tokens = sandbox.IssueTokensFor();
     wxString name = wxString::FromUTF8(sandbox.CompanyName());
     if (!access.CreateNew(password) || !access.Load(clientId) || !access.CheckPassword(password) ||
         !access.SaveCompany(name, wxString::FromUTF8(tokens.realmId), tokens.accessToken, tokens.refreshToken,
@@ -121,59 +356,42 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot prepare the access file\n");
         return 1;
     }
+    // Tokens come from the sandbox; every Accounting API request goes to the replay server.
     QBOnline::Endpoints endpoints;
     endpoints.discoveryUrl = wxString::FromUTF8(sandbox.DiscoveryUrl());
-    endpoints.apiBaseUrl = wxString::FromUTF8(sandbox.ApiBaseUrl());
+    endpoints.apiBaseUrl = wxString::FromUTF8(replay.BaseUrl() + "/v3/company/");
     endpoints.redirectUrl = wxString::FromUTF8(sandbox.RedirectUrl());
     QBOnline qbo(endpoints);
     FirstCompany prompts;
     qbo.SetPrompts(&prompts);
     if (!qbo.Connect(&access, clientId, wxString::FromUTF8(sandbox.ClientSecret()))) {
-        std::fprintf(stderr, "cannot connect to the sandbox\n");
+        std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
 
-    // The service's own share: every request of one form, answered and thrown away.
-    for (bool json : {false, true}) {
-        CURL* curl = curl_easy_init();
-        curl_slist* headers =
-            curl_slist_append(nullptr, ("Authorization: Bearer " + tokens.accessToken).c_str());
-        if (json)
-            headers = curl_slist_append(headers, "Accept: application/json");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-        const auto start = std::chrono::steady_clock::now();
-        for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
-            for (int page = 1;; ++page) {
-                const std::string query = tk::PageQuery(entity, page).utf8_string();
-                char* escaped = curl_easy_escape(curl, query.c_str(), 0);
-                const std::string url = sandbox.ApiBaseUrl() + sandbox.RealmId() + "/query?query=" + escaped;
-                curl_free(escaped);
-                curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-                curl_easy_perform(curl);
-                if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
-                    break;
-            }
-        }
-        std::printf("%-26s %7.1f ms per page\n", json ? "sandbox alone, JSON" : "sandbox alone, XML",
-                    Seconds(start) * 1000 / pages);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-    }
+    const auto print = [&](const std::string& what, double seconds, const std::string& tail) {
+        const double server = replay.ServerSeconds();
+        std::printf("%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s)%s\n",
+                    what.c_str(), seconds * 1000 / pages, server * 1000 / pages, (seconds - server) * 1000 / pages,
+                    pages, replay.Requests(), seconds, tail.c_str());
+    };
 
-    {
-        // The connection's own request path, without any saving.
+    // The connection's request path alone: every query page fetched into the response file and
+    // checked, nothing saved.
+    for (bool json : {false, true}) {
+        replay.ResetCounters();
         const auto start = std::chrono::steady_clock::now();
-        int requests = 0;
         for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
             for (int page = 1;; ++page) {
-                qbo.GetQueryToFile(tk::PageQuery(entity, page), true);
-                ++requests;
+                if (!qbo.GetQueryToFile(tk::PageQuery(entity, page), json)) {
+                    std::fprintf(stderr, "request failed: %s page %d\n", entity.c_str(), page);
+                    return 1;
+                }
                 if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
                     break;
             }
         }
-        std::printf("%-26s %7.1f ms per page\n", "requests alone, JSON", Seconds(start) * 1000 / requests);
+        print(json ? "requests alone, JSON" : "requests alone, XML", Seconds(start), "");
     }
 
     struct Form {
@@ -203,14 +421,14 @@ int main(int argc, char** argv)
         worker->m_saveCsv = form.csv;
         worker->m_structuredXml = worker->m_structuredJson = form.structured;
         worker->SetPauses(0, 0);
+        replay.ResetCounters();
         const auto start = std::chrono::steady_clock::now();
         worker->Run();
         progress.Wait();
-        const double seconds = Seconds(start);
-        std::printf("%-26s %7.1f ms per page (%.2f s in all) - %s\n",
-                    (std::string("backup, ") + form.what).c_str(), seconds * 1000 / pages, seconds,
-                    progress.ResultText().utf8_string().c_str());
+        print(std::string("backup, ") + form.what, Seconds(start),
+              " - " + progress.ResultText().utf8_string());
     }
+    qbo.Disconnect(); // stores the tokens in the access file, which goes next
     std::filesystem::remove_all(work);
     return 0;
 }
