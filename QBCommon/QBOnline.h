@@ -114,6 +114,11 @@ public:
     /// Number of entities in a query page ("maxResults"); false with 0 when there is none.
     static bool ReadQueryNumResults(const wxXmlDocument& doc, int& count);
     static bool ReadQueryNumResults(const wxJSONValue& value, int& count);
+    /// The XML form on the parts it reads: the name of the document's element, the name of the
+    /// first element inside it (empty: none) and that element's maxResults attribute (empty:
+    /// none). The same result as on the whole document.
+    static bool ReadQueryNumResults(const wxString& rootName, const wxString& responseName,
+                                    const wxString& maxResults, int& count);
 
     // ---- accessors --------------------------------------------------------------------------
     bool IsConnected() const { return connected; }

@@ -362,16 +362,25 @@ bool QBOnline::ReadQueryNumResults(const wxXmlDocument& doc, int& count)
     const wxXmlNode* root = doc.GetRoot();
     if (!root)
         return false;
-    if (root->GetName() != "IntuitResponse") {
+    const wxXmlNode* response = FirstChildElement(root);
+    return ReadQueryNumResults(root->GetName(), response ? response->GetName() : wxString(),
+                               response ? response->GetAttribute("maxResults", wxString()) : wxString(),
+                               count);
+}
+
+bool QBOnline::ReadQueryNumResults(const wxString& rootName, const wxString& responseName,
+                                   const wxString& maxResults, int& count)
+{
+    count = 0;
+    if (rootName != "IntuitResponse") {
         wxLogDebug("Query: XML file is not valid IntuitResponse.");
         return false;
     }
-    const wxXmlNode* response = FirstChildElement(root);
-    if (!response || response->GetName() != "QueryResponse") {
+    if (responseName != "QueryResponse") {
         wxLogDebug("Query: XML IntuitResponse is not QueryResponse.");
         return false;
     }
-    return ReadWholeInt(response->GetAttribute("maxResults", wxString()), count);
+    return ReadWholeInt(maxResults, count);
 }
 
 bool QBOnline::ReadQueryNumResults(const wxJSONValue& value, int& count)

@@ -1,7 +1,10 @@
 #include "backup/ResponseSavers.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +19,9 @@
 #include "Common/gwxFileCommon.h"
 #include "Common/JSONValue.h"
 #include "QBCommon/QBOnline.h"
+#include "backup/JSONScanner.h"
 #include "backup/JSONStyledWriter.h"
+#include "backup/XMLAnswer.h"
 
 namespace tk {
 namespace {
@@ -132,22 +137,90 @@ private:
     ojson m_probe; // null unless the answer is an object
 };
 
-// True when `file` holds one well-formed JSON document; `styled` (if given) receives its styled
-// text and `probe` the parts the record count is read from. Nothing is reported.
-bool ReadAnswer(const wxFileName& file, std::string* styled, ojson& probe)
+// True when `bytes` hold one well-formed JSON document; `styled` (if given) receives its styled
+// text and `probe` the parts the record count is read from. Nothing is reported. Plain JSON is read
+// by the fast scanner; whatever it is not sure of goes to nlohmann's parser.
+bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
 {
-    std::vector<char> buffer(1 << 20);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    in.open(file.GetFullPath().utf8_string(), std::ios::binary);
-    if (!in)
-        return false;
+    if (styled)
+        styled->reserve(bytes.size() + bytes.size() / 2);
+    {
+        AnswerReader reader(styled);
+        if (ScanPlainJSON(bytes, reader)) {
+            reader.Finish();
+            probe = reader.CountProbe();
+            return true;
+        }
+    }
+    if (styled)
+        styled->clear();
     AnswerReader reader(styled);
-    if (!ojson::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true, true))
+    if (!ojson::sax_parse(bytes, &reader, nlohmann::detail::input_format_t::json, true, true))
         return false;
     reader.Finish();
     probe = reader.CountProbe();
     return true;
+}
+
+// The whole content of a file; false if it cannot be read.
+bool ReadWholeFile(const wxString& path, std::string& bytes, struct stat& info)
+{
+    const int fd = ::open(path.utf8_string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (ok) {
+            if (done == bytes.size())
+                bytes.resize(done + 65536); // the file grew
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                ok = false;
+            else if (got == 0)
+                break;
+            else
+                done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+// Writes `parts` as the new content of `path`, created as a wxFileOutputStream creates it (0666
+// less the umask) or, with `mode`, replaced by a new file with exactly these permissions as
+// wxCopyFile makes it. False on any failure; the caller then takes the toolkit's way, which reports
+// the failure in its own words.
+bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view> parts,
+                    const mode_t* mode = nullptr)
+{
+    const std::string name = path.utf8_string();
+    if (mode && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = !mode || ::fchmod(fd, *mode & 07777) == 0;
+    for (std::string_view part : parts)
+        ok = ok && WriteAll(fd, part);
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace
@@ -160,6 +233,33 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
         gsFileCommon::FileNotFoundMessage(responsePath);
         return false;
     }
+
+    // The answer is read once; the document loader is needed only for what the fast readers leave
+    // to it, and the toolkit's file functions only to report a failed write.
+    std::string bytes, indented;
+    struct stat info {};
+    XMLAnswerFacts facts;
+    if (ReadWholeFile(responsePath, bytes, info) &&
+        ReadXMLAnswer(bytes, facts, structured ? &indented : nullptr)) {
+        int found = 0;
+        if (QBOnline::ReadQueryNumResults(wxString::FromUTF8(facts.rootName),
+                                          wxString::FromUTF8(facts.responseName),
+                                          wxString::FromUTF8(facts.maxResults), found))
+            count = found;
+        output.SetExt("xml");
+        const wxString path = output.GetFullPath();
+        const bool written = structured ? WriteWholeFile(path, {std::string_view(indented)})
+                                        : WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode);
+        if (written)
+            return true;
+        if (!structured) {
+            const bool ok = wxCopyFile(responsePath, path, true);
+            if (!ok)
+                ComLog().LogError("Error saving to XML file:\n" + path);
+            return ok;
+        }
+    }
+
     wxXmlDocument doc;
     if (!doc.Load(responsePath, "UTF-8", 0) || !doc.GetRoot()) {
         ComLog().LogError("Error loading XML response file:\n" + responsePath);
@@ -184,9 +284,11 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         ComLog().LogError("Error - File not found: " + responsePath);
         return false;
     }
-    std::string styled;
+    std::string bytes, styled;
+    struct stat info {};
     ojson probe;
-    if (!ReadAnswer(response, structured ? &styled : nullptr, probe)) {
+    const bool read = ReadWholeFile(responsePath, bytes, info);
+    if (!read || !ReadAnswer(bytes, structured ? &styled : nullptr, probe)) {
         // Let the JSON loader judge the answer: it reports why it refuses it, or reads it after all.
         wxJSONValue root;
         if (!wxJSONFile::LoadFromFile(response, root)) {
@@ -214,7 +316,8 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         if (!ok)
             ComLog().LogError("Error Writing to File: " + path);
     } else {
-        ok = wxCopyFile(responsePath, path, true);
+        ok = (read && WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode)) ||
+             wxCopyFile(responsePath, path, true);
     }
     if (!ok)
         ComLog().LogError("Error saving to JSON file:\n" + path);

@@ -207,7 +207,8 @@ private:
             const std::string request = in.substr(0, end + 2);
             in.erase(0, end + 4); // requests of the backup have no body
             const size_t targetStart = request.find(' ') + 1;
-            const std::string target = request.substr(targetStart, request.find(' ', targetStart) - targetStart);
+            const std::string target =
+                request.substr(targetStart, request.find(' ', targetStart) - targetStart);
             std::string lower = request;
             for (char& c : lower)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -220,8 +221,9 @@ private:
                     return;
                 sent += static_cast<size_t>(put);
             }
-            m_nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                           .count();
+            m_nanos +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
             ++m_requests;
         }
     }
@@ -269,8 +271,8 @@ std::vector<std::string> PageTargets(const qbo::Sandbox& sandbox, const std::str
 {
     std::vector<std::string> targets;
     for (int page = 1;; ++page) {
-        targets.push_back("/v3/company/" + sandbox.RealmId() + "/query?query=" +
-                          URLEncode(tk::PageQuery(entity, page), true).utf8_string());
+        targets.push_back("/v3/company/" + sandbox.RealmId() +
+                          "/query?query=" + URLEncode(tk::PageQuery(entity, page), true).utf8_string());
         if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
             return targets;
     }
@@ -314,7 +316,8 @@ int main(int argc, char** argv)
     ReplayServer replay;
     {
         CURL* curl = curl_easy_init();
-        const std::string companyInfo = "/v3/company/" + sandbox.RealmId() + "/companyinfo/" + sandbox.RealmId();
+        const std::string companyInfo =
+            "/v3/company/" + sandbox.RealmId() + "/companyinfo/" + sandbox.RealmId();
         for (bool json : {false, true}) {
             if (!RecordAnswer(curl, sandbox.BaseUrl(), companyInfo, json, tokens.accessToken, replay)) {
                 std::fprintf(stderr, "cannot record the company information\n");
@@ -371,9 +374,10 @@ int main(int argc, char** argv)
 
     const auto print = [&](const std::string& what, double seconds, const std::string& tail) {
         const double server = replay.ServerSeconds();
-        std::printf("%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s)%s\n",
-                    what.c_str(), seconds * 1000 / pages, server * 1000 / pages, (seconds - server) * 1000 / pages,
-                    pages, replay.Requests(), seconds, tail.c_str());
+        std::printf(
+            "%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s)%s\n",
+            what.c_str(), seconds * 1000 / pages, server * 1000 / pages, (seconds - server) * 1000 / pages,
+            pages, replay.Requests(), seconds, tail.c_str());
     };
 
     // The connection's request path alone: every query page fetched into the response file and

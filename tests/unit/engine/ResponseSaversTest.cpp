@@ -1,8 +1,10 @@
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <wx/filefn.h>
 #include <wx/xml/xml.h>
 
 #include "EngineTestSupport.h"
@@ -274,4 +276,81 @@ TEST(ResponseSavers, CsvWriteFailuresAreReported)
     ASSERT_GE(log.messages.size(), 2u);
     EXPECT_EQ(log.messages[log.messages.size() - 2], "Error Writing to File:\n" + f.Out("csv"));
     EXPECT_EQ(log.messages.back(), "Error saving to CSV file:\n" + f.Out("csv"));
+}
+
+// The raw copies are written without the toolkit's copy function; the files must come out as it
+// makes them: the same bytes, and the answer's permissions, also over an older file.
+TEST(ResponseSavers, RawCopiesTakeTheAnswersPermissionsAsTheToolkitsCopyDoes)
+{
+    for (const int mode : {0600, 0640, 0644}) {
+        for (const bool older : {false, true}) {
+            Fixture f;
+            f.Answer(kXmlQuery);
+            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
+            const std::string reference = f.tmp.file("reference.xml");
+            if (older) {
+                WriteFileBytes(f.Out("xml"),
+                               "older and longer than the answer ......................................");
+                WriteFileBytes(f.Out("json"), "older");
+                WriteFileBytes(reference, "older");
+                ::chmod(f.Out("xml").c_str(), 0604);
+                ::chmod(f.Out("json").c_str(), 0604);
+                ::chmod(reference.c_str(), 0604);
+            }
+            ASSERT_TRUE(wxCopyFile(f.tmp.file("response.txt"), reference, true));
+            int count = 0;
+            ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, false));
+            EXPECT_EQ(ReadFileBytes(f.Out("xml")), kXmlQuery);
+            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), tk::test::FileMode(reference)) << std::oct << mode;
+            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), mode) << std::oct << mode;
+
+            f.Answer(kJsonQuery);
+            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
+            ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, false));
+            EXPECT_EQ(ReadFileBytes(f.Out("json")), kJsonQuery);
+            EXPECT_EQ(tk::test::FileMode(f.Out("json")), mode) << std::oct << mode;
+        }
+    }
+}
+
+// When an output file cannot be written, the savers report exactly what the toolkit's copy and
+// document save report, followed by their own line.
+TEST(ResponseSavers, WriteFailuresGiveTheToolkitsMessages)
+{
+    struct Case {
+        const char* what;
+        bool json;
+        bool structured;
+    };
+    for (const Case& c : {Case{"raw xml", false, false}, Case{"structured xml", false, true},
+                          Case{"raw json", true, false}}) {
+        Fixture f;
+        f.Answer(c.json ? kJsonQuery : kXmlQuery);
+        f.output.AppendDir("missing");
+        const std::string ext = c.json ? "json" : "xml";
+        const wxString out = f.output.GetPath() + "/" + f.output.GetName() + "." + ext;
+
+        std::vector<std::string> expected;
+        {
+            CapturedLog reference;
+            if (c.structured) {
+                wxXmlDocument doc;
+                ASSERT_TRUE(doc.Load(f.tmp.file("response.txt"), "UTF-8", 0));
+                EXPECT_FALSE(doc.Save(out, 2));
+            } else {
+                EXPECT_FALSE(wxCopyFile(f.tmp.file("response.txt"), out, true));
+            }
+            expected = reference.messages;
+        }
+        ASSERT_FALSE(expected.empty()) << c.what << ": the toolkit says why";
+        expected.push_back((c.json ? "Error saving to JSON file:\n" : "Error saving to XML file:\n") +
+                           out.utf8_string());
+
+        CapturedLog log;
+        int count = 0;
+        EXPECT_FALSE(c.json ? tk::SaveJSONResponse(f.response, f.output, count, c.structured)
+                            : tk::SaveXMLResponse(f.response, f.output, count, c.structured))
+            << c.what;
+        EXPECT_EQ(log.messages, expected) << c.what;
+    }
 }
