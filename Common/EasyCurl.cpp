@@ -1,6 +1,7 @@
 #include "Common/EasyCurl.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,13 @@ public:
 
     ~Transfer()
     {
+        if (m_out) {
+            // The file was written over, not emptied first: cut it where this answer ends.
+            std::fflush(m_out.get());
+            const off_t end = ::ftello(m_out.get());
+            if (end >= 0)
+                static_cast<void>(::ftruncate(::fileno(m_out.get()), end));
+        }
         m_out.reset();
         m_headers.reset();
         if (m_trace.file) {
@@ -210,12 +218,20 @@ public:
         return rc;
     }
 
-    /// Opens the output file ("wb", replacing it), private to the user.
+    /// Opens the output file for writing from its start, private to the user; whatever an older
+    /// answer left beyond the new one's end is cut off when the transfer ends. Emptying the file
+    /// first would make the file system free its blocks only to allocate them again for the new
+    /// answer, which costs several times as much as writing a page of a megabyte.
     bool OpenOutput(const wxString& path)
     {
-        m_out.reset(tk::OpenPrivateFile(path, "wb"));
-        if (!m_out)
+        const int fd = ::open(path.utf8_string().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
             return false;
+        m_out.reset(::fdopen(fd, "wb"));
+        if (!m_out) {
+            ::close(fd);
+            return false;
+        }
         // An older file of this name may have been created with wider permissions.
         ::fchmod(::fileno(m_out.get()), 0600);
         return true;

@@ -192,6 +192,26 @@ TEST_F(EasyCurlTest, RefusedConnectionGivesTheLibcurlCode)
     EXPECT_EQ(curl->GetResponseCode(), 0);
 }
 
+// The output file is written over rather than emptied first; whatever the request, nothing of an
+// older, longer answer may remain after it.
+TEST_F(EasyCurlTest, NothingOfALongerOlderAnswerRemains)
+{
+    const std::string older(100000, 'o');
+    tk::test::WriteFileBytes(Out(), older);
+    ASSERT_EQ(curl->PostToFile(server.Url("/token"), "a=b", Out(), {}, ""), 0);
+    EXPECT_EQ(ReadFileBytes(Out()), "{\"ok\":true}");
+
+    tk::test::WriteFileBytes(Out(), older);
+    ASSERT_EQ(curl->GetToFile(server.Url("/json"), Out(), {}, EasyCurl::AuthBearer, kToken), 0);
+    EXPECT_EQ(ReadFileBytes(Out()), "{\"a\":1}");
+
+    tk::test::WriteFileBytes(Out(), older);
+    const std::string url = server.Url("/hello");
+    server.Stop();
+    EXPECT_EQ(curl->GetToFileAccept(url, Out(), ""), CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(ReadFileBytes(Out()), "") << "a request without an answer leaves an empty file";
+}
+
 TEST_F(EasyCurlTest, ConsecutiveRequestsReuseOneConnection)
 {
     ASSERT_EQ(curl->GetToFileAccept(server.Url("/hello"), Out(), ""), 0);
