@@ -19,7 +19,7 @@
 #include "Common/gwxFileCommon.h"
 #include "Common/JSONValue.h"
 #include "QBCommon/QBOnline.h"
-#include "backup/JSONScanner.h"
+#include "Common/JSONScanner.h"
 #include "backup/JSONStyledWriter.h"
 #include "backup/XMLAnswer.h"
 
@@ -142,8 +142,10 @@ private:
 // by the fast scanner; whatever it is not sure of goes to nlohmann's parser.
 bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
 {
-    if (styled)
-        styled->reserve(bytes.size() + bytes.size() / 2);
+    if (styled) {
+        styled->clear();
+        styled->reserve(2 * bytes.size() + 65536);
+    }
     {
         AnswerReader reader(styled);
         if (ScanPlainJSON(bytes, reader)) {
@@ -236,7 +238,9 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
 
     // The answer is read once; the document loader is needed only for what the fast readers leave
     // to it, and the toolkit's file functions only to report a failed write.
-    std::string bytes, indented;
+    // Pages of one backup are alike in size: the buffers are kept by the worker thread between
+    // them, so that their memory is not mapped and touched anew for every page.
+    thread_local std::string bytes, indented;
     struct stat info {};
     XMLAnswerFacts facts;
     if (ReadWholeFile(responsePath, bytes, info) &&
@@ -284,7 +288,7 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         ComLog().LogError("Error - File not found: " + responsePath);
         return false;
     }
-    std::string bytes, styled;
+    thread_local std::string bytes, styled;
     struct stat info {};
     ojson probe;
     const bool read = ReadWholeFile(responsePath, bytes, info);

@@ -223,6 +223,11 @@ private:
     // the previous one's line ended.
     void BeforeChild(bool text)
     {
+        if (!m_headWritten) {
+            // The declaration, if any, came before the first node.
+            m_out->append(Head());
+            m_headWritten = true;
+        }
         if (m_levels.size() == 1)
             return;
         Level& parent = m_levels.back();
@@ -297,6 +302,7 @@ private:
     std::string m_version = "1.0";
     std::string m_encoding = "UTF-8";
     bool m_seenResponse = false;
+    bool m_headWritten = false;
     bool m_textOpen = false; // a text node or CDATA section takes further text
     bool m_inCdata = false;
 };
@@ -814,19 +820,17 @@ namespace detail {
 
 bool ScanPlainXML(std::string_view bytes, XMLAnswerFacts& facts, std::string* indented)
 {
-    std::string body;
-    TreeWriter writer(facts, indented ? &body : nullptr);
-    if (!PlainScanner(bytes, writer).Run())
-        return false;
     if (indented)
-        *indented = writer.Head() + body;
-    return true;
+        indented->clear();
+    TreeWriter writer(facts, indented);
+    return PlainScanner(bytes, writer).Run();
 }
 
 bool ParseXMLWithExpat(std::string_view bytes, XMLAnswerFacts& facts, std::string* indented)
 {
-    std::string body;
-    TreeWriter writer(facts, indented ? &body : nullptr);
+    if (indented)
+        indented->clear();
+    TreeWriter writer(facts, indented);
     ExpatContext ctx;
     ctx.parser = XML_ParserCreate(nullptr);
     if (!ctx.parser)
@@ -853,11 +857,7 @@ bool ParseXMLWithExpat(std::string_view bytes, XMLAnswerFacts& facts, std::strin
             break;
     }
     XML_ParserFree(ctx.parser);
-    if (!ok || ctx.unsure || !writer.Complete())
-        return false;
-    if (indented)
-        *indented = writer.Head() + body;
-    return true;
+    return ok && !ctx.unsure && writer.Complete();
 }
 
 } // namespace detail

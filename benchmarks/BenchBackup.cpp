@@ -6,7 +6,7 @@
 // small server in this process that sends the recorded bytes from memory: the time measured is the
 // client's request path (libcurl over loopback into the response file, the answer checks) and the
 // engine's own work, plus the replay server's small share, which is printed separately.
-//   bench_backup [records=50000] [only forms whose name contains this]
+//   bench_backup [records=50000] [only forms whose name contains this] [runs per form=3]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -410,27 +411,48 @@ int main(int argc, char** argv)
         {"CSV", false, false, true, true},
     };
     const std::string only = argc > 2 ? argv[2] : "";
+    // Each form is backed up `runs` times; the run with the median time is printed, with the fastest
+    // and the slowest. Before every run the previous output is deleted and everything written so
+    // far is flushed to the disk, so that no run pays for the write-back of another.
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     for (const Form& form : forms) {
         if (!only.empty() && std::string(form.what).find(only) == std::string::npos)
             continue;
-        const std::filesystem::path folder = work / "out";
-        std::filesystem::remove_all(folder);
-        WaitForEnd progress;
-        auto* worker = new WorkerThread(&progress);
-        worker->Create();
-        worker->m_connection = &qbo;
-        worker->m_backupFolder = wxString::FromUTF8(folder.string());
-        worker->m_saveXml = form.xml;
-        worker->m_saveJson = form.json;
-        worker->m_saveCsv = form.csv;
-        worker->m_structuredXml = worker->m_structuredJson = form.structured;
-        worker->SetPauses(0, 0);
-        replay.ResetCounters();
-        const auto start = std::chrono::steady_clock::now();
-        worker->Run();
-        progress.Wait();
-        print(std::string("backup, ") + form.what, Seconds(start),
-              " - " + progress.ResultText().utf8_string());
+        struct Run {
+            double seconds, serverSeconds;
+            long requests;
+            std::string result;
+        };
+        std::vector<Run> done;
+        for (int run = 0; run < runs; ++run) {
+            const std::filesystem::path folder = work / "out";
+            std::filesystem::remove_all(folder);
+            ::sync();
+            WaitForEnd progress;
+            auto* worker = new WorkerThread(&progress);
+            worker->Create();
+            worker->m_connection = &qbo;
+            worker->m_backupFolder = wxString::FromUTF8(folder.string());
+            worker->m_saveXml = form.xml;
+            worker->m_saveJson = form.json;
+            worker->m_saveCsv = form.csv;
+            worker->m_structuredXml = worker->m_structuredJson = form.structured;
+            worker->SetPauses(0, 0);
+            replay.ResetCounters();
+            const auto start = std::chrono::steady_clock::now();
+            worker->Run();
+            progress.Wait();
+            done.push_back({Seconds(start), replay.ServerSeconds(), replay.Requests(),
+                            progress.ResultText().utf8_string()});
+        }
+        std::sort(done.begin(), done.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        const Run& median = done[done.size() / 2];
+        std::printf("%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s; "
+                    "%d runs %.2f to %.2f ms per page) - %s\n",
+                    (std::string("backup, ") + form.what).c_str(), median.seconds * 1000 / pages,
+                    median.serverSeconds * 1000 / pages, (median.seconds - median.serverSeconds) * 1000 / pages,
+                    pages, median.requests, median.seconds, runs, done.front().seconds * 1000 / pages,
+                    done.back().seconds * 1000 / pages, median.result.c_str());
     }
     qbo.Disconnect(); // stores the tokens in the access file, which goes next
     std::filesystem::remove_all(work);

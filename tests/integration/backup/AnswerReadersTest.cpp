@@ -17,7 +17,7 @@
 #include "QBCommon/QBOnline.h"
 #include "QboSandbox.h"
 #include "backup/BackupFiles.h"
-#include "backup/JSONScanner.h"
+#include "Common/JSONScanner.h"
 #include "backup/XMLAnswer.h"
 #include "support/TestHome.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "backup/JSONScanner.h"
+#include "Common/JSONScanner.h"
 
 namespace {
 
