@@ -12,6 +12,7 @@
 #include <wx/log.h>
 
 #include "Common/gwxFileCommon.h"
+#include "Common/JSONScanner.h"
 #include "Common/JSONValue.h"
 
 using ojson = nlohmann::ordered_json;
@@ -432,6 +433,18 @@ bool CSVStore::LoadJSONStream(std::istream& in, int maxDepth)
     return Flatten();
 }
 
+bool CSVStore::LoadPlainJSON(std::string_view text, int maxDepth)
+{
+    Clear();
+    TreeBuilder builder(*this, maxDepth);
+    TreeSax sax{*this, builder};
+    if (!tk::ScanPlainJSON(text, sax)) {
+        Clear();
+        return false;
+    }
+    return Flatten();
+}
+
 bool CSVStore::LoadJSONFile(const wxString& path)
 {
     Clear();
@@ -439,6 +452,20 @@ bool CSVStore::LoadJSONFile(const wxString& path)
         gsFileCommon::FileNotFoundMessage(path);
         return false;
     }
+    // The usual answer is plain JSON, read at once and scanned in memory.
+    {
+        std::ifstream whole(path.utf8_string(), std::ios::binary | std::ios::ate);
+        const std::streamoff size = whole ? static_cast<std::streamoff>(whole.tellg()) : -1;
+        if (size >= 0) {
+            thread_local std::string bytes; // pages of one backup are alike: the memory is kept
+            bytes.resize(static_cast<size_t>(size));
+            whole.seekg(0);
+            if (whole.read(bytes.data(), size) && whole.gcount() == size && whole.peek() == EOF &&
+                LoadPlainJSON(bytes, wxJSONFile::MaxDepth))
+                return true;
+        }
+    }
+
     std::vector<char> buffer(1 << 20);
     std::ifstream in;
     in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));

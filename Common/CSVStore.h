@@ -52,6 +52,9 @@ public:
     /// Parses and flattens JSON text from a stream. False, with nothing reported, when the text
     /// is not one well-formed JSON document (comments allowed) nested at most `maxDepth` deep.
     bool LoadJSONStream(std::istream& in, int maxDepth);
+    /// The same for a text in memory that the fast scanner reads whole (see Common/JSONScanner.h);
+    /// false, with the store cleared, for anything else, which LoadJSONStream must then judge.
+    bool LoadPlainJSON(std::string_view text, int maxDepth);
     bool LoadJSONValue(const wxJSONValue& root);
 
     /// Appends a column unless one of that name exists.

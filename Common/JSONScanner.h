@@ -10,6 +10,7 @@
 // answers false, and the caller lets nlohmann's parser (and its error reporting) judge the text.
 // A handler event that answers false also ends the scan with false.
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,13 @@ public:
 
 private:
     static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+    // ASCII bytes that stand for themselves inside a string.
+    static constexpr std::array<bool, 256> kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return plain;
+    }();
 
     void SkipSpace()
     {
@@ -246,12 +254,8 @@ private:
         m_string.clear();
         for (;;) {
             const char* run = m_p;
-            while (m_p < m_end) {
-                const auto c = static_cast<unsigned char>(*m_p);
-                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-                    break;
+            while (m_p < m_end && kPlain[static_cast<unsigned char>(*m_p)])
                 ++m_p;
-            }
             m_string.append(run, static_cast<std::size_t>(m_p - run));
             if (m_p == m_end)
                 return false;

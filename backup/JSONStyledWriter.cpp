@@ -1,5 +1,6 @@
 #include "backup/JSONStyledWriter.h"
 
+#include <array>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,15 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
+// Bytes that a JSON string cannot hold as they are.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c)
+        escaped[static_cast<size_t>(c)] = true;
+    escaped['"'] = escaped['\\'] = true;
+    return escaped;
+}();
+
 void AppendQuoted(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -16,7 +26,7 @@ void AppendQuoted(std::string& out, std::string_view text)
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!kEscaped[c])
             continue;
         out.append(text.substr(start, i - start));
         start = i + 1;
