@@ -58,7 +58,8 @@ private:
 
     bool Literal(std::string_view word)
     {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0)
+        if (static_cast<std::size_t>(m_end - m_p) < word.size() ||
+            std::memcmp(m_p, word.data(), word.size()) != 0)
             return false;
         m_p += word.size();
         return true;
@@ -366,8 +367,9 @@ private:
                 return m_handler.number_unsigned(magnitude);
             if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return false;
-            const std::int64_t value =
-                magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+            const std::int64_t value = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+                                           ? INT64_MIN
+                                           : -static_cast<std::int64_t>(magnitude);
             return m_handler.number_integer(value);
         }
         double value = 0;

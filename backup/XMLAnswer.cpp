@@ -91,7 +91,10 @@ public:
     }
 
     /// The declaration line the saved file starts with.
-    std::string Head() const { return "<?xml version=\"" + m_version + "\" encoding=\"" + m_encoding + "\"?>\n"; }
+    std::string Head() const
+    {
+        return "<?xml version=\"" + m_version + "\" encoding=\"" + m_encoding + "\"?>\n";
+    }
 
     void StartElement(std::string_view name, const Attribute* attributes, size_t count)
     {
@@ -443,15 +446,17 @@ private:
         bool space = SkipSpace();
         if (space && Take("encoding")) {
             const auto nameChar = [](unsigned char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
             };
             if (!QuotedValue(value, nameChar) || !EqualsNoCase(value, "UTF-8"))
                 return false;
             space = SkipSpace();
         }
         if (space && Take("standalone")) {
-            const auto yesNo = [](unsigned char c) { return c == 'y' || c == 'e' || c == 's' || c == 'n' || c == 'o'; };
+            const auto yesNo = [](unsigned char c) {
+                return c == 'y' || c == 'e' || c == 's' || c == 'n' || c == 'o';
+            };
             if (!QuotedValue(value, yesNo) || (value != "yes" && value != "no"))
                 return false;
             SkipSpace();

@@ -40,7 +40,9 @@ template <typename Run> double BestMilliseconds(Run run)
         const auto start = std::chrono::steady_clock::now();
         if (!run())
             return -1;
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -57,10 +59,11 @@ int main(int argc, char** argv)
             tk::XMLAnswerFacts facts;
             const double check = BestMilliseconds([&] { return tk::ReadXMLAnswer(bytes, facts, nullptr); });
             const double indented = BestMilliseconds([&] { return tk::ReadXMLAnswer(bytes, facts, &out); });
-            const double expat = BestMilliseconds([&] { return tk::detail::ParseXMLWithExpat(bytes, facts, &out); });
-            std::printf("%s: %.2f MB XML, check %.2f ms, indented %.2f ms (%.2f MB), through expat %.2f ms\n", argv[i],
-                        static_cast<double>(bytes.size()) / 1e6, check, indented, static_cast<double>(out.size()) / 1e6,
-                        expat);
+            const double expat =
+                BestMilliseconds([&] { return tk::detail::ParseXMLWithExpat(bytes, facts, &out); });
+            std::printf("%s: %.2f MB XML, check %.2f ms, indented %.2f ms (%.2f MB), through expat %.2f ms\n",
+                        argv[i], static_cast<double>(bytes.size()) / 1e6, check, indented,
+                        static_cast<double>(out.size()) / 1e6, expat);
         } else {
             const double check = BestMilliseconds([&] {
                 Events events{nullptr};
@@ -73,7 +76,8 @@ int main(int argc, char** argv)
                 return tk::ScanPlainJSON(bytes, events);
             });
             std::printf("%s: %.2f MB JSON, check %.2f ms, styled %.2f ms (%.2f MB)\n", argv[i],
-                        static_cast<double>(bytes.size()) / 1e6, check, styled, static_cast<double>(out.size()) / 1e6);
+                        static_cast<double>(bytes.size()) / 1e6, check, styled,
+                        static_cast<double>(out.size()) / 1e6);
         }
     }
     return 0;

@@ -450,8 +450,9 @@ int main(int argc, char** argv)
         std::printf("%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s; "
                     "%d runs %.2f to %.2f ms per page) - %s\n",
                     (std::string("backup, ") + form.what).c_str(), median.seconds * 1000 / pages,
-                    median.serverSeconds * 1000 / pages, (median.seconds - median.serverSeconds) * 1000 / pages,
-                    pages, median.requests, median.seconds, runs, done.front().seconds * 1000 / pages,
+                    median.serverSeconds * 1000 / pages,
+                    (median.seconds - median.serverSeconds) * 1000 / pages, pages, median.requests,
+                    median.seconds, runs, done.front().seconds * 1000 / pages,
                     done.back().seconds * 1000 / pages, median.result.c_str());
     }
     qbo.Disconnect(); // stores the tokens in the access file, which goes next

@@ -47,9 +47,11 @@ std::vector<Answer> FetchAnswers(bool json)
     std::vector<std::pair<std::string, std::string>> targets = {
         {"CompanyInfo", base + "/companyinfo/" + sandbox.RealmId()}};
     for (const std::string& entity : qbo::Sandbox::QueryableEntities())
-        targets.push_back({entity, base + "/query?query=" + URLEncode(tk::PageQuery(entity, 1), true).utf8_string()});
+        targets.push_back(
+            {entity, base + "/query?query=" + URLEncode(tk::PageQuery(entity, 1), true).utf8_string()});
     // Customer has exactly one full page: the second is empty.
-    targets.push_back({"Customer page 2", base + "/query?query=" + URLEncode(tk::PageQuery("Customer", 2), true).utf8_string()});
+    targets.push_back({"Customer page 2",
+                       base + "/query?query=" + URLEncode(tk::PageQuery("Customer", 2), true).utf8_string()});
     std::vector<Answer> answers;
     for (const auto& [what, target] : targets) {
         const auto result = client.Get(target, headers);
@@ -138,7 +140,8 @@ TEST(AnswerReadersTest, JsonAnswersGiveTheParsersEvents)
     for (const Answer& answer : FetchAnswers(true)) {
         SCOPED_TRACE(answer.what);
         Recorder reference, scanned;
-        ASSERT_TRUE(ojson::sax_parse(answer.body, &reference, nlohmann::detail::input_format_t::json, true, true));
+        ASSERT_TRUE(
+            ojson::sax_parse(answer.body, &reference, nlohmann::detail::input_format_t::json, true, true));
         ASSERT_TRUE(tk::ScanPlainJSON(answer.body, scanned));
         EXPECT_EQ(scanned.events, reference.events);
     }

@@ -94,7 +94,8 @@ TEST(JSONScannerTest, TextsGiveTheParsersEvents)
     const std::vector<Case> cases = {
         {"a query page",
          "{\"QueryResponse\":{\"Customer\":[{\"Id\":\"1\",\"Balance\":1234.123456789123,\"Active\":true,"
-         "\"Parent\":null,\"Tags\":[],\"Addr\":{}}],\"startPosition\":1,\"maxResults\":25},\r\n\"time\":\"T\"}",
+         "\"Parent\":null,\"Tags\":[],\"Addr\":{}}],\"startPosition\":1,\"maxResults\":25},\r\n\"time\":"
+         "\"T\"}",
          Taken::ByScanner},
         {"white space everywhere", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n", Taken::ByScanner},
         {"scalars at the top", "\"x\"", Taken::ByScanner},
@@ -103,8 +104,7 @@ TEST(JSONScannerTest, TextsGiveTheParsersEvents)
         {"UTF-8 text", "[\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\"]", Taken::ByScanner},
         {"integers at the edges", "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]",
          Taken::ByScanner},
-        {"floats", "[0.5,-0.0,1e3,1E+3,2.5e-3,1.7976931348623157e308,123456789012.345678]",
-         Taken::ByScanner},
+        {"floats", "[0.5,-0.0,1e3,1E+3,2.5e-3,1.7976931348623157e308,123456789012.345678]", Taken::ByScanner},
         {"empty containers", "[[],{},[{}],{\"a\":[]}]", Taken::ByScanner},
         {"duplicate keys", "{\"a\":1,\"a\":2}", Taken::ByScanner},
         {"0x7F in a string", "[\"\x7F\"]", Taken::ByScanner},
@@ -153,8 +153,9 @@ TEST(JSONScannerTest, AHandlerThatStopsEndsTheScan)
 // same events.
 TEST(JSONScannerTest, DamagedTextsAreNeverTakenWhenTheParserRefusesThem)
 {
-    const std::string seed = "{\"QueryResponse\":{\"Item\":[{\"Name\":\"A \\\"q\\\" \\u00e9 \xC3\xA9\",\"Qty\":-12.5e1,"
-                             "\"On\":true,\"N\":null,\"L\":[1,2,{}]}],\"maxResults\":1},\"time\":\"T\"}";
+    const std::string seed =
+        "{\"QueryResponse\":{\"Item\":[{\"Name\":\"A \\\"q\\\" \\u00e9 \xC3\xA9\",\"Qty\":-12.5e1,"
+        "\"On\":true,\"N\":null,\"L\":[1,2,{}]}],\"maxResults\":1},\"time\":\"T\"}";
     const std::string alphabet = "{}[]:,\"\\u0123456789eE+-.tfnl \n\xC3\xA9\x80";
     std::mt19937 random(11);
     int taken = 0, refused = 0;
