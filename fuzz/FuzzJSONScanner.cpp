@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
-#include "backup/JSONScanner.h"
+#include "Common/JSONScanner.h"
 
 namespace {
 
