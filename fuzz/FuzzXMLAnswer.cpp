@@ -47,9 +47,9 @@ void CheckAgainst(const Reference& ref, const std::string& bytes, const tk::XMLA
     FUZZ_CHECK(ref.loaded);
     FUZZ_CHECK(indented == ref.saved);
     int count = -1;
-    const bool counted =
-        QBOnline::ReadQueryNumResults(wxString::FromUTF8(facts.rootName), wxString::FromUTF8(facts.responseName),
-                                      wxString::FromUTF8(facts.maxResults), count);
+    const bool counted = QBOnline::ReadQueryNumResults(wxString::FromUTF8(facts.rootName),
+                                                       wxString::FromUTF8(facts.responseName),
+                                                       wxString::FromUTF8(facts.maxResults), count);
     FUZZ_CHECK(counted == ref.counted);
     FUZZ_CHECK(count == ref.count);
     tk::XMLAnswerFacts alone;

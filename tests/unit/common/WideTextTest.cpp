@@ -34,10 +34,8 @@ TEST(WideTextTest, DecodesEveryWideEncodingByItsMark)
         {"UTF-16LE", Units({0xFEFF, 'a', 0xE9, 0x20AC, '\r', '\n'}, 2, false), tk::WideEncoding::Utf16LE,
          "a\xC3\xA9\xE2\x82\xAC\r\n"},
         {"UTF-16BE", Units({0xFEFF, 'a', 0xE9}, 2, true), tk::WideEncoding::Utf16BE, "a\xC3\xA9"},
-        {"UTF-32LE", Units({0xFEFF, 'a', 0x1F600}, 4, false), tk::WideEncoding::Utf32LE,
-         "a\xF0\x9F\x98\x80"},
-        {"UTF-32BE", Units({0xFEFF, 'a', 0x1F600}, 4, true), tk::WideEncoding::Utf32BE,
-         "a\xF0\x9F\x98\x80"},
+        {"UTF-32LE", Units({0xFEFF, 'a', 0x1F600}, 4, false), tk::WideEncoding::Utf32LE, "a\xF0\x9F\x98\x80"},
+        {"UTF-32BE", Units({0xFEFF, 'a', 0x1F600}, 4, true), tk::WideEncoding::Utf32BE, "a\xF0\x9F\x98\x80"},
         {"a surrogate pair is one character", Units({0xFEFF, 0xD83D, 0xDE00, 'z'}, 2, false),
          tk::WideEncoding::Utf16LE, "\xF0\x9F\x98\x80z"},
         {"a lone high surrogate", Units({0xFEFF, 0xD83D, 'z'}, 2, false), tk::WideEncoding::Utf16LE,
@@ -65,8 +63,8 @@ TEST(WideTextTest, DecodesEveryWideEncodingByItsMark)
 
 TEST(WideTextTest, OtherTextIsLeftAsItIs)
 {
-    for (const std::string& bytes : {""s, "plain"s, "\xEF\xBB\xBFutf-8 with a mark"s, "\xFF"s, "\xFE"s,
-                                    "\0\0\xFE"s, "\xFF\xFF\xFE"s}) {
+    for (const std::string& bytes :
+         {""s, "plain"s, "\xEF\xBB\xBFutf-8 with a mark"s, "\xFF"s, "\xFE"s, "\0\0\xFE"s, "\xFF\xFF\xFE"s}) {
         EXPECT_EQ(tk::DetectWideEncoding(bytes), tk::WideEncoding::None);
         EXPECT_EQ(tk::WideToUtf8(bytes), bytes);
     }

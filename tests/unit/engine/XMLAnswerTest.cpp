@@ -125,16 +125,18 @@ struct Case {
 
 TEST(XMLAnswerTest, HandMadeDocumentsGiveWhatTheLoaderSaves)
 {
-    const std::string page = kDeclaration +
-                             "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"T\">\n"
-                             "  <QueryResponse startPosition=\"1\" maxResults=\"2\">\n"
-                             "    <Customer domain=\"QBO\" sparse=\"false\"><Id>1</Id>"
-                             "<DisplayName>Ann &amp; Bob &lt;&quot;x&quot;&gt; &apos;y&apos;</DisplayName></Customer>\n"
-                             "    <Customer><Id>2</Id><Notes>line&#13;\nnext &#x1F600; \xF0\x9F\x98\x80 Caf\xC3\xA9</Notes>"
-                             "</Customer>\n  </QueryResponse>\n</IntuitResponse>\n";
+    const std::string page =
+        kDeclaration +
+        "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"T\">\n"
+        "  <QueryResponse startPosition=\"1\" maxResults=\"2\">\n"
+        "    <Customer domain=\"QBO\" sparse=\"false\"><Id>1</Id>"
+        "<DisplayName>Ann &amp; Bob &lt;&quot;x&quot;&gt; &apos;y&apos;</DisplayName></Customer>\n"
+        "    <Customer><Id>2</Id><Notes>line&#13;\nnext &#x1F600; \xF0\x9F\x98\x80 Caf\xC3\xA9</Notes>"
+        "</Customer>\n  </QueryResponse>\n</IntuitResponse>\n";
     const std::vector<Case> cases = {
         {"a query page", page, Path::Plain},
-        {"no declaration, one line", "<IntuitResponse><QueryResponse maxResults=\"7\"/></IntuitResponse>", Path::Plain},
+        {"no declaration, one line", "<IntuitResponse><QueryResponse maxResults=\"7\"/></IntuitResponse>",
+         Path::Plain},
         {"declaration without encoding", "<?xml version=\"1.0\"?><a>x</a>", Path::Plain},
         {"declaration in single quotes, lower-case encoding",
          "<?xml version='1.0' encoding='utf-8'?>\r\n<a b='1'>x</a>", Path::Plain},
@@ -147,13 +149,15 @@ TEST(XMLAnswerTest, HandMadeDocumentsGiveWhatTheLoaderSaves)
         {"maxResults on a later element",
          "<IntuitResponse><Other/><QueryResponse maxResults=\"3\"/></IntuitResponse>", Path::Plain},
         {"another root", "<Other><QueryResponse maxResults=\"3\"/></Other>", Path::Plain},
-        {"company information", "<IntuitResponse><CompanyInfo><CompanyName>O'Brien &amp; Sons</CompanyName>"
-                                "</CompanyInfo></IntuitResponse>",
+        {"company information",
+         "<IntuitResponse><CompanyInfo><CompanyName>O'Brien &amp; Sons</CompanyName>"
+         "</CompanyInfo></IntuitResponse>",
          Path::Plain},
         {"attributes with tabs, line ends and references",
          "<a x=\"1\t2\n3\r\n4\r5\" y=\"&#9;&#10;&#13;&lt;&gt;&amp;&quot;\" z='\"'>t</a>", Path::Plain},
         {"namespaces and prefixed names",
-         "<q:a xmlns:q=\"urn:q\" xmlns=\"urn:d\"><q:b q:c=\"1\">t</q:b><d.e-f_g>u</d.e-f_g></q:a>", Path::Plain},
+         "<q:a xmlns:q=\"urn:q\" xmlns=\"urn:d\"><q:b q:c=\"1\">t</q:b><d.e-f_g>u</d.e-f_g></q:a>",
+         Path::Plain},
         {"white space in tags", "<a  x = \"1\"\n\ty='2' ><b\n/><c></c ></a >", Path::Plain},
         {"mixed content", "<a>one<b>two</b>three<c/>four</a>", Path::Plain},
         {"text with markup characters", "<a>x &gt; y ]] &amp;&amp; z</a>", Path::Plain},
@@ -162,7 +166,8 @@ TEST(XMLAnswerTest, HandMadeDocumentsGiveWhatTheLoaderSaves)
         {"a reference first", "<a>&amp; more</a>", Path::Plain},
         {"control characters 0x7F to 0x9F", "<a>\x7F\xC2\x80\xC2\x9F</a>", Path::Plain},
         {"a large character reference", "<a>&#1114111;&#x10FFFF;</a>", Path::Plain},
-        {"deep nesting", [] {
+        {"deep nesting",
+         [] {
              std::string s;
              for (int i = 0; i < 200; ++i)
                  s += "<e" + std::to_string(i) + ">";
@@ -180,7 +185,8 @@ TEST(XMLAnswerTest, HandMadeDocumentsGiveWhatTheLoaderSaves)
         {"processing instructions", "<?pi one two?><a><?target data here?>x</a>", Path::Expat},
         {"CDATA sections", "<a><![CDATA[ <b> & ]] \r\n ]]>x<![CDATA[]]><b/><![CDATA[  ]]></a>", Path::Expat},
         {"a byte-order mark", "\xEF\xBB\xBF<a>x</a>", Path::Expat},
-        {"names outside ASCII", "<\xC3\xA9l\xC3\xA9ment attr\xC3\xAD=\"1\">x</\xC3\xA9l\xC3\xA9ment>", Path::Expat},
+        {"names outside ASCII", "<\xC3\xA9l\xC3\xA9ment attr\xC3\xAD=\"1\">x</\xC3\xA9l\xC3\xA9ment>",
+         Path::Expat},
         {"CR alone and CR LF in text", "<a>x\ry\r\nz\r</a>", Path::Plain},
         {"version 1.1 is not plain", "<?xml version=\"1.1\"?><a>x</a>", Path::Expat},
         // Left to the loader: expat refuses them, or the loader keeps more than the writer knows.
