@@ -1,7 +1,6 @@
 // The fast JSON scanner against nlohmann's strict parser: the same events for every text the
 // scanner takes, and never a text the parser refuses.
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,41 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/JSONScanner.h"
+#include "support/JSONEventRecorder.h"
 
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Writes every event as one line.
-struct Recorder {
-    std::string events;
-
-    bool null() { return Add("null"); }
-    bool boolean(bool v) { return Add(v ? "true" : "false"); }
-    bool number_integer(std::int64_t v) { return Add("int " + std::to_string(v)); }
-    bool number_unsigned(std::uint64_t v) { return Add("unsigned " + std::to_string(v)); }
-    bool number_float(double v, const std::string&)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "float %.17g", v);
-        return Add(text);
-    }
-    bool string(std::string& v) { return Add("string " + std::to_string(v.size()) + ":" + v); }
-    bool binary(ojson::binary_t&) { return Add("binary"); }
-    bool start_object(std::size_t) { return Add("{"); }
-    bool end_object() { return Add("}"); }
-    bool start_array(std::size_t) { return Add("["); }
-    bool end_array() { return Add("]"); }
-    bool key(std::string& k) { return Add("key " + std::to_string(k.size()) + ":" + k); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-    bool Add(const std::string& line)
-    {
-        events += line;
-        events += '\n';
-        return true;
-    }
-};
+using Recorder = tk::test::JSONEventRecorder;
 
 // nlohmann's events for `text` as the JSON saver parses it (strict, comments ignored); false if it
 // refuses the text.
