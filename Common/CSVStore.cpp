@@ -466,9 +466,11 @@ bool CSVStore::LoadJSONFile(const wxString& path)
         }
     }
 
-    std::vector<char> buffer(1 << 20);
+    // The stream's buffer is only filled as far as the file goes: no need to clear it first.
+    constexpr std::size_t bufferSize = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(bufferSize));
     in.open(path.utf8_string(), std::ios::binary);
     if (!in) {
         gsFileCommon::OpenFailedMessage(path);

@@ -85,7 +85,11 @@ bool wxJSONValue::HasMember(const wxString& key) const
 
 wxJSONValue wxJSONValue::operator[](const wxString& key) const
 {
-    return (*this)[key.utf8_string().c_str()];
+    // The whole name: a member name may hold "\u0000", which a C string would cut short.
+    if (!m_node || !m_node->is_object())
+        return Child(nullptr);
+    const auto it = m_node->find(key.utf8_string());
+    return Child(it == m_node->end() ? nullptr : &*it);
 }
 
 wxJSONValue wxJSONValue::operator[](const char* key) const

@@ -109,6 +109,21 @@ TEST(wxJSONValue, MembersAndElements)
     EXPECT_TRUE(root["missing"].Node().is_null());
 }
 
+TEST(wxJSONValue, MemberNamesWithANulAreLookedUpWhole)
+{
+    // "a\u0000b" and "a" are different members; the name must not be cut at the NUL.
+    const wxJSONValue root = Parse(R"({"a\u0000b":1,"a":2})");
+    const auto members = root.GetMembers();
+    ASSERT_EQ(members.size(), 2u);
+    for (const auto& [name, member] : members) {
+        EXPECT_TRUE(root.HasMember(name));
+        EXPECT_EQ(&root[name].Node(), &member.Node()) << name.utf8_string();
+    }
+    const wxJSONValue only = Parse(R"({"x\u0000y":1})");
+    EXPECT_TRUE(only.HasMember(only.GetMemberNames()[0]));
+    EXPECT_FALSE(only.HasMember("x"));
+}
+
 TEST(wxJSONValue, ScalarAccessors)
 {
     const wxJSONValue v =
