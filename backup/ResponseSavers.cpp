@@ -225,6 +225,27 @@ bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view
     return ::close(fd) == 0 && ok;
 }
 
+// A page whose file could not be written completely leaves no file behind: a file cut short would
+// sit in the backup folder looking like a page of the backup. Only a file this attempt created is
+// removed; anything that was at the path before is not the saver's to delete.
+class OutputFile {
+public:
+    explicit OutputFile(const wxString& path) : m_path(path.utf8_string())
+    {
+        struct stat st {};
+        m_existed = ::lstat(m_path.c_str(), &st) == 0;
+    }
+    void RemoveIncomplete() const
+    {
+        if (!m_existed)
+            ::unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    bool m_existed = false;
+};
+
 } // namespace
 
 bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, bool structured)
@@ -235,6 +256,9 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
         gsFileCommon::FileNotFoundMessage(responsePath);
         return false;
     }
+    output.SetExt("xml");
+    const wxString path = output.GetFullPath();
+    const OutputFile target(path);
 
     // The answer is read once; the document loader is needed only for what the fast readers leave
     // to it, and the toolkit's file functions only to report a failed write.
@@ -250,22 +274,23 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
                                           wxString::FromUTF8(facts.responseName),
                                           wxString::FromUTF8(facts.maxResults), found))
             count = found;
-        output.SetExt("xml");
-        const wxString path = output.GetFullPath();
         const bool written = structured ? WriteWholeFile(path, {std::string_view(indented)})
                                         : WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode);
         if (written)
             return true;
         if (!structured) {
             const bool ok = wxCopyFile(responsePath, path, true);
-            if (!ok)
+            if (!ok) {
+                target.RemoveIncomplete();
                 ComLog().LogError("Error saving to XML file:\n" + path);
+            }
             return ok;
         }
     }
 
     wxXmlDocument doc;
     if (!doc.Load(responsePath, "UTF-8", 0) || !doc.GetRoot()) {
+        target.RemoveIncomplete();
         ComLog().LogError("Error loading XML response file:\n" + responsePath);
         return false;
     }
@@ -273,11 +298,11 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
     if (QBOnline::ReadQueryNumResults(doc, found))
         count = found;
 
-    output.SetExt("xml");
-    const wxString path = output.GetFullPath();
     const bool ok = structured ? doc.Save(path, 2) : wxCopyFile(responsePath, path, true);
-    if (!ok)
+    if (!ok) {
+        target.RemoveIncomplete();
         ComLog().LogError("Error saving to XML file:\n" + path);
+    }
     return ok;
 }
 
@@ -310,6 +335,7 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
 
     output.SetExt("json");
     const wxString path = output.GetFullPath();
+    const OutputFile target(path);
     bool ok;
     if (structured) {
         UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
@@ -323,8 +349,10 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         ok = (read && WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode)) ||
              wxCopyFile(responsePath, path, true);
     }
-    if (!ok)
+    if (!ok) {
+        target.RemoveIncomplete();
         ComLog().LogError("Error saving to JSON file:\n" + path);
+    }
     return ok;
 }
 
@@ -353,6 +381,7 @@ bool SaveCSVResponse(const wxFileName& response, wxFileName output, int& count)
 
     output.SetExt("csv");
     const wxString path = output.GetFullPath();
+    const OutputFile target(path);
     bool ok = false;
     UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
     if (!out) {
@@ -364,8 +393,10 @@ bool SaveCSVResponse(const wxFileName& response, wxFileName output, int& count)
         if (!ok)
             gsFileCommon::FileWriteErrorMessage(path);
     }
-    if (!ok)
+    if (!ok) {
+        target.RemoveIncomplete();
         ComLog().LogError("Error saving to CSV file:\n" + path);
+    }
     return ok;
 }
 

@@ -1,7 +1,7 @@
 // The backup's one-pass XML readers against the document loader they stand in for, on arbitrary
 // bytes. Whenever the plain scanner, the expat pass or ReadXMLAnswer takes a document:
-//  - the loader takes it too, and the indented text equals what the loaded document saves with an
-//    indentation step of 2;
+//  - the loader takes it too and can save it, and the indented text equals what the loaded document
+//    saves with an indentation step of 2;
 //  - the count read from the facts equals the count read from the loaded document;
 //  - ReadXMLAnswer without an output string gives the same facts.
 // ReadXMLAnswer takes exactly the documents one of the two passes takes.
@@ -20,7 +20,8 @@ namespace {
 
 struct Reference {
     bool loaded = false;
-    std::string saved;
+    bool saved = false; // a loaded document can still fail to save: a character its encoding lacks
+    std::string text;
     bool counted = false;
     int count = 0;
 };
@@ -35,17 +36,17 @@ Reference LoadWithToolkit(const std::string& bytes)
         return r;
     r.counted = QBOnline::ReadQueryNumResults(doc, r.count);
     wxMemoryOutputStream out;
-    FUZZ_CHECK(doc.Save(out, 2));
-    r.saved.resize(out.GetSize());
-    out.CopyTo(r.saved.data(), r.saved.size());
+    r.saved = doc.Save(out, 2);
+    r.text.resize(out.GetSize());
+    out.CopyTo(r.text.data(), r.text.size());
     return r;
 }
 
 void CheckAgainst(const Reference& ref, const std::string& bytes, const tk::XMLAnswerFacts& facts,
                   const std::string& indented)
 {
-    FUZZ_CHECK(ref.loaded);
-    FUZZ_CHECK(indented == ref.saved);
+    FUZZ_CHECK(ref.loaded && ref.saved);
+    FUZZ_CHECK(indented == ref.text);
     int count = -1;
     const bool counted = QBOnline::ReadQueryNumResults(wxString::FromUTF8(facts.rootName),
                                                        wxString::FromUTF8(facts.responseName),

@@ -1,4 +1,6 @@
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,4 +355,101 @@ TEST(ResponseSavers, WriteFailuresGiveTheToolkitsMessages)
             << c.what;
         EXPECT_EQ(log.messages, expected) << c.what;
     }
+}
+
+// A page whose file cannot be written to the end leaves no file behind, in every form: the backup
+// folder never holds a file cut short that looks like a page.
+TEST(ResponseSavers, AFailedWriteLeavesNoFileCutShort)
+{
+    // The toolkit saves a document in the encoding it declares; an answer declaring one the
+    // system does not know fails in the middle of the save, at the first character outside ASCII.
+    {
+        Fixture f;
+        f.Answer("<?xml version=\"1.0\" encoding=\"UTF-9\"?>\n<IntuitResponse><a>b</a><c>&#x42A;</c>"
+                 "</IntuitResponse>");
+        CapturedLog log;
+        int count = 0;
+        EXPECT_FALSE(tk::SaveXMLResponse(f.response, f.output, count, true));
+        ASSERT_FALSE(log.messages.empty());
+        EXPECT_EQ(log.messages.back(), "Error saving to XML file:\n" + f.Out("xml"));
+        EXPECT_FALSE(FileExists(f.Out("xml")));
+    }
+
+    // A full disk, as the file-size limit gives it: the first 4 KB are written, the rest refused.
+    std::string xml = "<IntuitResponse><QueryResponse startPosition=\"1\" maxResults=\"400\">";
+    std::string json = "{\"QueryResponse\":{\"Customer\":[";
+    for (int i = 1; i <= 400; ++i) {
+        xml += "<Customer><Id>" + std::to_string(i) + "</Id><DisplayName>Customer number " +
+               std::to_string(i) + "</DisplayName></Customer>";
+        json += std::string(i > 1 ? "," : "") + "{\"Id\":\"" + std::to_string(i) +
+                "\",\"DisplayName\":\"Customer number " + std::to_string(i) + "\"}";
+    }
+    xml += "</QueryResponse></IntuitResponse>";
+    json += "],\"startPosition\":1,\"maxResults\":400},\"time\":\"T\"}";
+
+    struct Case {
+        const char* what;
+        bool json;
+        std::function<bool(const Fixture&, int&)> save;
+        const char* ext;
+        const char* form; // as the saver's message names it
+    };
+    const Case cases[] = {
+        {"structured xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, true); }, "xml",
+         "XML"},
+        {"raw xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, false); }, "xml",
+         "XML"},
+        {"structured json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, true); }, "json",
+         "JSON"},
+        {"raw json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, false); },
+         "json", "JSON"},
+        {"csv", true, [](const Fixture& f, int& n) { return tk::SaveCSVResponse(f.response, f.output, n); },
+         "csv", "CSV"},
+    };
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Answer(c.json ? json : xml);
+        int count = 0;
+        bool saved = true;
+        {
+            CapturedLog log;
+            rlimit limited = previous;
+            limited.rlim_cur = 4096;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            saved = c.save(f, count);
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            ASSERT_FALSE(log.messages.empty()) << c.what;
+            EXPECT_EQ(log.messages.back(),
+                      std::string("Error saving to ") + c.form + " file:\n" + f.Out(c.ext))
+                << c.what;
+        }
+        EXPECT_FALSE(saved) << c.what;
+        EXPECT_FALSE(FileExists(f.Out(c.ext))) << c.what;
+
+        // With room on the disk the same page is saved whole.
+        ASSERT_TRUE(c.save(f, count)) << c.what;
+        EXPECT_GT(ReadFileBytes(f.Out(c.ext)).size(), 4096u) << c.what;
+    }
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+// A file that was at the output path before the save is not the saver's to remove, even when the
+// save fails.
+TEST(ResponseSavers, AFailedSaveKeepsWhatWasThereBefore)
+{
+    Fixture f;
+    f.Answer(kJsonQuery);
+    ASSERT_EQ(::symlink("/dev/full", f.Out("csv").c_str()), 0);
+    int count = 0;
+    EXPECT_FALSE(tk::SaveCSVResponse(f.response, f.output, count));
+    struct stat st {};
+    EXPECT_EQ(::lstat(f.Out("csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
