@@ -463,7 +463,12 @@ private:
         }
         if (!Take("?>"))
             return false;
-        return m_writer.Declaration(std::string_view(start, static_cast<size_t>(m_p - start)));
+        // The loader reads the declaration's values only when a blank follows "<?xml"; after a
+        // line break or a tab it keeps its defaults (1.0, UTF-8), and saves those.
+        const std::string_view text(start, static_cast<size_t>(m_p - start));
+        if (text.substr(0, 6) != "<?xml ")
+            return true;
+        return m_writer.Declaration(text);
     }
 
     bool Name(std::string_view& name)
