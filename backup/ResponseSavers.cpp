@@ -1,12 +1,18 @@
 #include "backup/ResponseSavers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +38,9 @@ using ojson = nlohmann::ordered_json;
 // (nested at most as deep as the JSON loader accepts), picks up QueryResponse/maxResults for the
 // record count, and writes the styled layout when one is wanted. Intuit's query pages are large,
 // and a general document of one costs far more time and memory than the answer itself.
+// An object that names a member twice keeps one member in the document (in the place of the
+// first, with the later value), which a writer that streams cannot do: the reader then stops, and
+// the answer is read as a document instead.
 class AnswerReader {
 public:
     explicit AnswerReader(std::string* styled) : m_writer(styled ? new StyledJSONWriter(*styled) : nullptr) {}
@@ -39,6 +48,8 @@ public:
     /// The parts of the answer the record count is read from ({"QueryResponse":{"maxResults":v}}
     /// as far as the answer has them).
     const ojson& CountProbe() const { return m_probe; }
+    /// The reader stopped at a member name repeated within one object (styled text only).
+    bool StoppedAtRepeatedMember() const { return m_repeated; }
 
     bool null()
     {
@@ -72,8 +83,13 @@ public:
     bool key(std::string& k)
     {
         m_key = k;
-        if (m_writer)
+        if (m_writer) {
+            if (!m_names.Add(k)) {
+                m_repeated = true;
+                return false;
+            }
             m_writer->Key(k);
+        }
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -87,10 +103,52 @@ public:
 private:
     enum class Role { Root, QueryResponse, Other };
 
+    // The member names of every open object, as hashes: a name whose hash was seen before in the
+    // same object counts as repeated (a collision only costs the detour through the document).
+    // Small objects are searched in a flat list; an object with many members gets a hash set, so
+    // that no answer costs time quadratic in its size.
+    class MemberNames {
+    public:
+        void Open() { m_levels.push_back({m_flat.size(), {}}); }
+        void Close()
+        {
+            m_flat.resize(m_levels.back().start);
+            m_levels.pop_back();
+        }
+        /// False when the current object has a member of this name already.
+        bool Add(std::string_view name)
+        {
+            const std::uint64_t hash = std::hash<std::string_view>{}(name);
+            Level& level = m_levels.back();
+            if (!level.many.empty())
+                return level.many.insert(hash).second;
+            const auto first = m_flat.begin() + static_cast<std::ptrdiff_t>(level.start);
+            if (std::find(first, m_flat.end(), hash) != m_flat.end())
+                return false;
+            m_flat.push_back(hash);
+            if (m_flat.size() - level.start > kFlatLimit) {
+                level.many.insert(m_flat.begin() + static_cast<std::ptrdiff_t>(level.start), m_flat.end());
+                m_flat.resize(level.start);
+            }
+            return true;
+        }
+
+    private:
+        static constexpr size_t kFlatLimit = 32;
+        struct Level {
+            size_t start; // this object's names in m_flat start here (while `many` is empty)
+            std::unordered_set<std::uint64_t> many;
+        };
+        std::vector<std::uint64_t> m_flat;
+        std::vector<Level> m_levels;
+    };
+
     template <typename Value, typename Write> bool Scalar(Value&& value, Write&& write)
     {
         if (AtMaxResults())
             m_probe["QueryResponse"]["maxResults"] = std::forward<Value>(value);
+        else if (AtRootQueryResponse())
+            m_probe["QueryResponse"] = std::forward<Value>(value); // a repeated member's later value
         if (m_writer)
             write(*m_writer);
         return true;
@@ -99,12 +157,15 @@ private:
     {
         if (static_cast<int>(m_open.size()) >= wxJSONFile::MaxDepth)
             return false;
+        // Only a root object has the members the count is read from; in a root array, m_key is
+        // whatever name an element last used.
         Role role = Role::Other;
         if (m_open.empty()) {
-            role = Role::Root;
-            if (!array)
+            if (!array) {
+                role = Role::Root;
                 m_probe = ojson::object();
-        } else if (m_open.size() == 1 && m_open.back() == Role::Root && m_key == "QueryResponse") {
+            }
+        } else if (AtRootQueryResponse()) {
             role = array ? Role::Other : Role::QueryResponse;
             m_probe["QueryResponse"] = array ? ojson::array() : ojson::object();
         } else if (AtMaxResults()) {
@@ -112,17 +173,25 @@ private:
         }
         m_open.push_back(role);
         m_inObject.push_back(!array);
-        if (m_writer)
+        if (m_writer) {
+            m_names.Open();
             array ? m_writer->StartArray() : m_writer->StartObject();
+        }
         return true;
     }
     bool End()
     {
         m_open.pop_back();
         m_inObject.pop_back();
-        if (m_writer)
+        if (m_writer) {
+            m_names.Close();
             m_writer->End();
+        }
         return true;
+    }
+    bool AtRootQueryResponse() const
+    {
+        return m_open.size() == 1 && m_open.back() == Role::Root && m_key == "QueryResponse";
     }
     bool AtMaxResults() const
     {
@@ -135,11 +204,14 @@ private:
     std::vector<bool> m_inObject;
     std::string m_key;
     ojson m_probe; // null unless the answer is an object
+    MemberNames m_names;
+    bool m_repeated = false;
 };
 
 // True when `bytes` hold one well-formed JSON document; `styled` (if given) receives its styled
 // text and `probe` the parts the record count is read from. Nothing is reported. Plain JSON is read
-// by the fast scanner; whatever it is not sure of goes to nlohmann's parser.
+// by the fast scanner; whatever it is not sure of goes to nlohmann's parser. False also for a
+// styled text of an object with a repeated member name: the caller takes the document path.
 bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
 {
     if (styled) {
@@ -153,6 +225,8 @@ bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
             probe = reader.CountProbe();
             return true;
         }
+        if (reader.StoppedAtRepeatedMember())
+            return false;
     }
     if (styled)
         styled->clear();
@@ -373,10 +447,11 @@ bool SaveCSVResponse(const wxFileName& response, wxFileName output, int& count)
         ComLog().LogError("No data contents to save:\n" + responsePath);
         return false;
     }
+    // A number beyond the int range is no count, as for the other savers.
     wxString maxResults;
     long number = 0;
     if (store.GetFirstRowValue("QueryResponse/maxResults", maxResults) && !maxResults.empty() &&
-        maxResults.ToLong(&number, 10))
+        maxResults.ToLong(&number, 10) && number >= INT_MIN && number <= INT_MAX)
         count = static_cast<int>(number);
 
     output.SetExt("csv");
