@@ -280,23 +280,34 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-// Writes `parts` as the new content of `path`, created as a wxFileOutputStream creates it (0666
-// less the umask) or, with `mode`, replaced by a new file with exactly these permissions as
-// wxCopyFile makes it. False on any failure; the caller then takes the toolkit's way, which reports
-// the failure in its own words.
-bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view> parts,
-                    const mode_t* mode = nullptr)
+// Writes `parts` as the new content of `path`, a private file (see Common/PrivateFiles.h). False on
+// any failure; the caller then takes the toolkit's way, which reports the failure in its own words.
+bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view> parts)
 {
-    const std::string name = path.utf8_string();
-    if (mode && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+    UniqueFile file(OpenPrivateFile(path, "wb"));
+    if (!file)
         return false;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = !mode || ::fchmod(fd, *mode & 07777) == 0;
+    // Written past the stream's buffer: the parts are large and already in memory.
+    bool ok = true;
     for (std::string_view part : parts)
-        ok = ok && WriteAll(fd, part);
-    return ::close(fd) == 0 && ok;
+        ok = ok && WriteAll(::fileno(file.get()), part);
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+// The toolkit's own file functions, for the cases the savers leave to them, create files as the
+// umask allows. A backup file is made private before they write it: an empty private file left
+// for them to fill, or, for the copy (which replaces the file), the permissions set after it.
+void MakePrivateFileFor(const wxString& path)
+{
+    UniqueFile file(OpenPrivateFile(path, "ab"));
+}
+
+bool CopyToPrivateFile(const wxString& from, const wxString& to)
+{
+    if (!wxCopyFile(from, to, true))
+        return false;
+    ::chmod(to.utf8_string().c_str(), 0600);
+    return true;
 }
 
 // A page whose file could not be written completely leaves no file behind: a file cut short would
@@ -348,12 +359,10 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
                                           wxString::FromUTF8(facts.responseName),
                                           wxString::FromUTF8(facts.maxResults), found))
             count = found;
-        const bool written = structured ? WriteWholeFile(path, {std::string_view(indented)})
-                                        : WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode);
-        if (written)
+        if (WriteWholeFile(path, {std::string_view(structured ? indented : bytes)}))
             return true;
         if (!structured) {
-            const bool ok = wxCopyFile(responsePath, path, true);
+            const bool ok = CopyToPrivateFile(responsePath, path);
             if (!ok) {
                 target.RemoveIncomplete();
                 ComLog().LogError("Error saving to XML file:\n" + path);
@@ -372,7 +381,9 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
     if (QBOnline::ReadQueryNumResults(doc, found))
         count = found;
 
-    const bool ok = structured ? doc.Save(path, 2) : wxCopyFile(responsePath, path, true);
+    if (structured)
+        MakePrivateFileFor(path);
+    const bool ok = structured ? doc.Save(path, 2) : CopyToPrivateFile(responsePath, path);
     if (!ok) {
         target.RemoveIncomplete();
         ComLog().LogError("Error saving to XML file:\n" + path);
@@ -412,7 +423,7 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
     const OutputFile target(path);
     bool ok;
     if (structured) {
-        UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
+        UniqueFile out(OpenPrivateFile(path, "w"));
         ok = out && std::fwrite(styled.data(), 1, styled.size(), out.get()) == styled.size() &&
              std::fflush(out.get()) == 0;
         if (out && std::fclose(out.release()) != 0)
@@ -420,8 +431,8 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         if (!ok)
             ComLog().LogError("Error Writing to File: " + path);
     } else {
-        ok = (read && WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode)) ||
-             wxCopyFile(responsePath, path, true);
+        ok = (read && WriteWholeFile(path, {std::string_view(bytes)})) ||
+             CopyToPrivateFile(responsePath, path);
     }
     if (!ok) {
         target.RemoveIncomplete();
@@ -458,7 +469,7 @@ bool SaveCSVResponse(const wxFileName& response, wxFileName output, int& count)
     const wxString path = output.GetFullPath();
     const OutputFile target(path);
     bool ok = false;
-    UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
+    UniqueFile out(OpenPrivateFile(path, "w"));
     if (!out) {
         gsFileCommon::OpenFailedMessage(path);
     } else {

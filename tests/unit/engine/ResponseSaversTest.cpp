@@ -359,39 +359,46 @@ TEST(ResponseSavers, CsvWriteFailuresAreReported)
     EXPECT_EQ(log.messages.back(), "Error saving to CSV file:\n" + f.Out("csv"));
 }
 
-// The raw copies are written without the toolkit's copy function; the files must come out as it
-// makes them: the same bytes, and the answer's permissions, also over an older file.
-TEST(ResponseSavers, RawCopiesTakeTheAnswersPermissionsAsTheToolkitsCopyDoes)
+// Backup files hold the company's financial data and personal details: every form is written
+// private to the user (0600), whatever the answer's permissions and the umask. An older, longer file
+// at the path is replaced whole.
+TEST(ResponseSavers, EveryFormIsWrittenPrivate)
 {
-    for (const int mode : {0600, 0640, 0644}) {
-        for (const bool older : {false, true}) {
-            Fixture f;
-            f.Answer(kXmlQuery);
-            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
-            const std::string reference = f.tmp.file("reference.xml");
-            if (older) {
-                WriteFileBytes(f.Out("xml"),
-                               "older and longer than the answer ......................................");
-                WriteFileBytes(f.Out("json"), "older");
-                WriteFileBytes(reference, "older");
-                ::chmod(f.Out("xml").c_str(), 0604);
-                ::chmod(f.Out("json").c_str(), 0604);
-                ::chmod(reference.c_str(), 0604);
-            }
-            ASSERT_TRUE(wxCopyFile(f.tmp.file("response.txt"), reference, true));
-            int count = 0;
-            ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, false));
-            EXPECT_EQ(ReadFileBytes(f.Out("xml")), kXmlQuery);
-            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), tk::test::FileMode(reference)) << std::oct << mode;
-            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), mode) << std::oct << mode;
+    struct Case {
+        const char* what;
+        bool json;
+        std::function<bool(const Fixture&, int&)> save;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"structured xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, true); }, "xml"},
+        {"raw xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, false); }, "xml"},
+        {"structured json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, true); },
+         "json"},
+        {"raw json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, false); },
+         "json"},
+        {"csv", true, [](const Fixture& f, int& n) { return tk::SaveCSVResponse(f.response, f.output, n); },
+         "csv"},
+    };
+    const mode_t previousMask = ::umask(022);
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Answer(c.json ? kJsonQuery : kXmlQuery);
+        ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), 0644), 0);
+        int count = 0;
+        ASSERT_TRUE(c.save(f, count)) << c.what;
+        EXPECT_EQ(tk::test::FileMode(f.Out(c.ext)), 0600) << c.what;
+        const std::string written = ReadFileBytes(f.Out(c.ext));
 
-            f.Answer(kJsonQuery);
-            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
-            ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, false));
-            EXPECT_EQ(ReadFileBytes(f.Out("json")), kJsonQuery);
-            EXPECT_EQ(tk::test::FileMode(f.Out("json")), mode) << std::oct << mode;
-        }
+        WriteFileBytes(f.Out(c.ext), written + std::string(100000, 'o'));
+        ASSERT_TRUE(c.save(f, count)) << c.what;
+        EXPECT_EQ(ReadFileBytes(f.Out(c.ext)), written) << c.what << ": nothing of the older file remains";
     }
+    ::umask(previousMask);
 }
 
 // When an output file cannot be written, the savers report exactly what the toolkit's copy and
