@@ -58,7 +58,7 @@ class LineReader {
 public:
     enum class Status {
         Line,  // a line ended by a line end
-        Last,  // a line ended by the end of the input (it may be empty)
+        Last,  // a line ended by the end of the input (it may be empty), or by a CR that ends it
         Error, // the input failed
     };
 
@@ -82,8 +82,10 @@ public:
             const char terminator = *p;
             ++m_pos;
             if (terminator == '\r') {
+                // Looking for an LF after the CR reads to the end of the input: the line is the
+                // last one, which pruning always keeps.
                 if (m_pos == m_buffer.size() && !Fill())
-                    return m_error ? Status::Error : Status::Line;
+                    return m_error ? Status::Error : Status::Last;
                 if (m_buffer[m_pos] == '\n')
                     ++m_pos;
             }

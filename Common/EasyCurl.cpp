@@ -176,14 +176,8 @@ public:
 
     ~Transfer()
     {
-        if (m_out) {
-            // The file was written over, not emptied first: cut it where this answer ends.
-            std::fflush(m_out.get());
-            const off_t end = ::ftello(m_out.get());
-            if (end >= 0)
-                static_cast<void>(::ftruncate(::fileno(m_out.get()), end));
-        }
-        m_out.reset();
+        if (m_out)
+            CloseOutput();
         m_headers.reset();
         if (m_trace.file) {
             // libcurl must not write into a closed file on a later request.
@@ -238,6 +232,16 @@ public:
     }
     std::FILE* Output() const { return m_out.get(); }
 
+    /// Ends a transfer into the output file: `rc` is libcurl's result. The file was written over,
+    /// not emptied first, so it is cut where this answer ends; an answer that is not wholly in the
+    /// file, or followed by the tail of an older one, is a failed transfer (CURLE_WRITE_ERROR)
+    /// even when libcurl saw no error.
+    int Finish(CURLcode rc)
+    {
+        const bool closed = CloseOutput();
+        return rc == CURLE_OK && !closed ? CURLE_WRITE_ERROR : rc;
+    }
+
     /// Builds the header list from the lines and hands it to libcurl.
     CURLcode SetHeaders(const wxArrayString& lines)
     {
@@ -283,6 +287,17 @@ public:
     }
 
 private:
+    bool CloseOutput()
+    {
+        curl_easy_setopt(m_owner.m_curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+        std::FILE* f = m_out.get();
+        bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        const off_t end = ::ftello(f);
+        ok = ok && end >= 0 && ::ftruncate(::fileno(f), end) == 0;
+        ok = std::fclose(m_out.release()) == 0 && ok;
+        return ok;
+    }
+
     void StartTrace()
     {
         if (m_owner.m_traceFile.empty())
@@ -385,7 +400,7 @@ int EasyCurl::GetToFile(const wxString& url, const wxString& outFile, wxArrayStr
         rc = t.SetBasic(credential);
     if (rc != CURLE_OK)
         return rc;
-    return curl_easy_perform(m_curl);
+    return t.Finish(curl_easy_perform(m_curl));
 }
 
 int EasyCurl::GetToFileAccept(const wxString& url, const wxString& outFile, const wxString& acceptType)
@@ -432,7 +447,7 @@ int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& out
         rc = t.SetBasic(userpwd);
     if (rc != CURLE_OK)
         return rc;
-    return curl_easy_perform(m_curl);
+    return t.Finish(curl_easy_perform(m_curl));
 }
 
 int EasyCurl::GetToString(const wxString& url, wxString& body)

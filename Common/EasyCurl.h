@@ -4,7 +4,9 @@
 //
 // Result codes of the request operations:
 //    0   the transfer completed (any HTTP status: read it with GetResponseCode)
-//   >0   the libcurl error code (CURLcode) of a failed transfer; curl_easy_strerror gives its text
+//   >0   the libcurl error code (CURLcode) of a failed transfer; curl_easy_strerror gives its text.
+//        GetToFile/PostToFile: CURLE_WRITE_ERROR also when the answer could not be stored in the
+//        output file exactly (written, flushed and cut where it ends)
 //   -1   GetToFile/PostToFile: the output file cannot be created (nothing is sent);
 //        PostToFile/GetToString: there is no libcurl handle
 //   -2   GetToFile/GetToFileAccept: there is no libcurl handle

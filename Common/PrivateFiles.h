@@ -1,7 +1,9 @@
 #pragma once
 // Folders and files that may hold secrets or company data (the per-user data folder, the log,
-// the access file, the HTTP response and trace files) are private to the user: folders are
-// created 0700 and files 0600. Everything here is safe to call from any thread.
+// the access file, the HTTP response and trace files, and the folders and files a backup creates)
+// are private to the user: folders are created 0700 with EnsurePrivateDir and files 0600 with
+// OpenPrivateFile. What exists already keeps its permissions. Everything here is safe to call from
+// any thread.
 
 #include <cstdio>
 #include <memory>

@@ -259,6 +259,7 @@ int QBOAuth2::refreshAccessToken()
         return -1;
     ComLog log;
     log.LogMessage("Refresh Tokens.");
+    wxLogDebug("Refresh Tokens.");
     if (!hasHttpHandle())
         return -2;
 
@@ -287,6 +288,7 @@ int QBOAuth2::revokeTokens()
         return -2;
     ComLog log;
     log.LogMessage("Revoke Tokens.");
+    wxLogDebug("Revoke Tokens.");
     if (!hasHttpHandle())
         return -2;
 

@@ -171,6 +171,7 @@ bool QBOnline::GetAuthorised()
 
     wxString companyId;
     wxString code;
+    tk::WipeOnExit<wxString> wipeCompanyId(companyId);
     tk::WipeOnExit<wxString> wipeCode(code);
     if (!m_prompts->AskAuthorisationCodes("Enter QuickBooks Authorisation Codes", companyId, code)) {
         log.LogMessage("Cancelled");

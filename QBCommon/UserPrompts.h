@@ -56,7 +56,8 @@ public:
 
     /// Asks for the company id and the authorisation code shown by the redirect page, with
     /// `title` as the title. Returns true on OK; both outputs are then filled (trimmed of
-    /// surrounding spaces, tabs and line feeds, possibly empty). `code` is a secret.
+    /// surrounding spaces, tabs and line feeds, possibly empty). `code` is a secret; the caller
+    /// wipes both outputs when it is done with them, and so does the prompt with its own copies.
     virtual bool AskAuthorisationCodes(const wxString& title, wxString& companyId, wxString& code) = 0;
 
     /// Question whether to accept the company name QuickBooks now reports: `message` with

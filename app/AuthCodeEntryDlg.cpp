@@ -74,7 +74,7 @@ AuthCodeEntryDlg::AuthCodeEntryDlg(wxWindow* parent, wxWindowID id, const wxStri
     SetSizer(outer);
     Layout();
     outer->Fit(this);
-    Centre(wxBOTH);
+    CentreOnScreen(wxBOTH);
     SetIcons(LoadIconBundleResource("programicon"));
 
     Bind(wxEVT_CHAR_HOOK, &AuthCodeEntryDlg::OnCharHook, this);
@@ -83,6 +83,12 @@ AuthCodeEntryDlg::AuthCodeEntryDlg(wxWindow* parent, wxWindowID id, const wxStri
 
 AuthCodeEntryDlg::~AuthCodeEntryDlg()
 {
+    WipeValues();
+}
+
+void AuthCodeEntryDlg::WipeValues()
+{
+    tk::WipeString(m_companyId);
     tk::WipeString(m_authCode);
 }
 

@@ -2,9 +2,10 @@
 // The dialog into which the user pastes the company id and the authorisation code that the
 // redirect page shows after authorising the program in the browser. GUI thread.
 //
-// After ShowModal returns wxID_OK, `m_companyId` and `m_authCode` hold the two values without
-// surrounding spaces, tabs and line feeds (possibly empty). `m_authCode` is a secret: the caller
-// wipes its copy, and the dialog wipes its own when it is destroyed.
+// The dialog is centred on the screen. After ShowModal returns wxID_OK, `m_companyId` and
+// `m_authCode` hold the two values without surrounding spaces, tabs and line feeds (possibly
+// empty). Both are secrets: the caller wipes its copies, and the dialog wipes its own when it is
+// destroyed.
 
 #include <wx/dialog.h>
 #include <wx/sizer.h>
@@ -21,6 +22,10 @@ public:
 
     AuthCodeEntryDlg(wxWindow* parent, wxWindowID id, const wxString& title);
     ~AuthCodeEntryDlg() override;
+
+    /// Overwrites `m_companyId` and `m_authCode` with spaces and empties them. The destructor
+    /// calls it; a caller may call it as soon as it has taken its copies.
+    void WipeValues();
 
     wxString m_companyId;
     wxString m_authCode;

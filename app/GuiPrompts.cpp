@@ -90,6 +90,7 @@ bool GuiPrompts::AskAuthorisationCodes(const wxString& title, wxString& companyI
         return false;
     companyId = dlg.m_companyId;
     code = dlg.m_authCode;
+    dlg.WipeValues();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "Common/ComLog.h"
+#include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
 #include "Common/gwxFileCommon.h"
 #include "QBCommon/PasswordExchange.h"
@@ -89,12 +90,13 @@ void MainFrame::OnBackup(wxCommandEvent&)
 
 void MainFrame::StartBackupThread()
 {
-    // Failures to create the folders are the worker's to report: its first save fails.
+    // Failures to create the folders are the worker's to report: its first save fails. The output
+    // folder is the user's; the company's folder holds nothing but backups and is private.
     if (!wxDirExists(m_outputFolder))
         wxFileName::Mkdir(m_outputFolder, wxS_DIR_DEFAULT);
     const wxString folder = tk::CompanyBackupFolder(m_outputFolder, m_companyName);
     if (!wxDirExists(folder))
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT);
+        tk::EnsurePrivateDir(folder);
     m_backupFolder = wxFileName::DirName(folder).GetPath(wxPATH_GET_VOLUME);
 
     auto* worker = new WorkerThread(this);

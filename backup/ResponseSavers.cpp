@@ -1,12 +1,18 @@
 #include "backup/ResponseSavers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +38,9 @@ using ojson = nlohmann::ordered_json;
 // (nested at most as deep as the JSON loader accepts), picks up QueryResponse/maxResults for the
 // record count, and writes the styled layout when one is wanted. Intuit's query pages are large,
 // and a general document of one costs far more time and memory than the answer itself.
+// An object that names a member twice keeps one member in the document (in the place of the
+// first, with the later value), which a writer that streams cannot do: the reader then stops, and
+// the answer is read as a document instead.
 class AnswerReader {
 public:
     explicit AnswerReader(std::string* styled) : m_writer(styled ? new StyledJSONWriter(*styled) : nullptr) {}
@@ -39,6 +48,8 @@ public:
     /// The parts of the answer the record count is read from ({"QueryResponse":{"maxResults":v}}
     /// as far as the answer has them).
     const ojson& CountProbe() const { return m_probe; }
+    /// The reader stopped at a member name repeated within one object (styled text only).
+    bool StoppedAtRepeatedMember() const { return m_repeated; }
 
     bool null()
     {
@@ -72,8 +83,13 @@ public:
     bool key(std::string& k)
     {
         m_key = k;
-        if (m_writer)
+        if (m_writer) {
+            if (!m_names.Add(k)) {
+                m_repeated = true;
+                return false;
+            }
             m_writer->Key(k);
+        }
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -87,10 +103,52 @@ public:
 private:
     enum class Role { Root, QueryResponse, Other };
 
+    // The member names of every open object, as hashes: a name whose hash was seen before in the
+    // same object counts as repeated (a collision only costs the detour through the document).
+    // Small objects are searched in a flat list; an object with many members gets a hash set, so
+    // that no answer costs time quadratic in its size.
+    class MemberNames {
+    public:
+        void Open() { m_levels.push_back({m_flat.size(), {}}); }
+        void Close()
+        {
+            m_flat.resize(m_levels.back().start);
+            m_levels.pop_back();
+        }
+        /// False when the current object has a member of this name already.
+        bool Add(std::string_view name)
+        {
+            const std::uint64_t hash = std::hash<std::string_view>{}(name);
+            Level& level = m_levels.back();
+            if (!level.many.empty())
+                return level.many.insert(hash).second;
+            const auto first = m_flat.begin() + static_cast<std::ptrdiff_t>(level.start);
+            if (std::find(first, m_flat.end(), hash) != m_flat.end())
+                return false;
+            m_flat.push_back(hash);
+            if (m_flat.size() - level.start > kFlatLimit) {
+                level.many.insert(m_flat.begin() + static_cast<std::ptrdiff_t>(level.start), m_flat.end());
+                m_flat.resize(level.start);
+            }
+            return true;
+        }
+
+    private:
+        static constexpr size_t kFlatLimit = 32;
+        struct Level {
+            size_t start; // this object's names in m_flat start here (while `many` is empty)
+            std::unordered_set<std::uint64_t> many;
+        };
+        std::vector<std::uint64_t> m_flat;
+        std::vector<Level> m_levels;
+    };
+
     template <typename Value, typename Write> bool Scalar(Value&& value, Write&& write)
     {
         if (AtMaxResults())
             m_probe["QueryResponse"]["maxResults"] = std::forward<Value>(value);
+        else if (AtRootQueryResponse())
+            m_probe["QueryResponse"] = std::forward<Value>(value); // a repeated member's later value
         if (m_writer)
             write(*m_writer);
         return true;
@@ -99,12 +157,15 @@ private:
     {
         if (static_cast<int>(m_open.size()) >= wxJSONFile::MaxDepth)
             return false;
+        // Only a root object has the members the count is read from; in a root array, m_key is
+        // whatever name an element last used.
         Role role = Role::Other;
         if (m_open.empty()) {
-            role = Role::Root;
-            if (!array)
+            if (!array) {
+                role = Role::Root;
                 m_probe = ojson::object();
-        } else if (m_open.size() == 1 && m_open.back() == Role::Root && m_key == "QueryResponse") {
+            }
+        } else if (AtRootQueryResponse()) {
             role = array ? Role::Other : Role::QueryResponse;
             m_probe["QueryResponse"] = array ? ojson::array() : ojson::object();
         } else if (AtMaxResults()) {
@@ -112,17 +173,25 @@ private:
         }
         m_open.push_back(role);
         m_inObject.push_back(!array);
-        if (m_writer)
+        if (m_writer) {
+            m_names.Open();
             array ? m_writer->StartArray() : m_writer->StartObject();
+        }
         return true;
     }
     bool End()
     {
         m_open.pop_back();
         m_inObject.pop_back();
-        if (m_writer)
+        if (m_writer) {
+            m_names.Close();
             m_writer->End();
+        }
         return true;
+    }
+    bool AtRootQueryResponse() const
+    {
+        return m_open.size() == 1 && m_open.back() == Role::Root && m_key == "QueryResponse";
     }
     bool AtMaxResults() const
     {
@@ -135,11 +204,14 @@ private:
     std::vector<bool> m_inObject;
     std::string m_key;
     ojson m_probe; // null unless the answer is an object
+    MemberNames m_names;
+    bool m_repeated = false;
 };
 
 // True when `bytes` hold one well-formed JSON document; `styled` (if given) receives its styled
 // text and `probe` the parts the record count is read from. Nothing is reported. Plain JSON is read
-// by the fast scanner; whatever it is not sure of goes to nlohmann's parser.
+// by the fast scanner; whatever it is not sure of goes to nlohmann's parser. False also for a
+// styled text of an object with a repeated member name: the caller takes the document path.
 bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
 {
     if (styled) {
@@ -153,6 +225,8 @@ bool ReadAnswer(const std::string& bytes, std::string* styled, ojson& probe)
             probe = reader.CountProbe();
             return true;
         }
+        if (reader.StoppedAtRepeatedMember())
+            return false;
     }
     if (styled)
         styled->clear();
@@ -206,23 +280,34 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-// Writes `parts` as the new content of `path`, created as a wxFileOutputStream creates it (0666
-// less the umask) or, with `mode`, replaced by a new file with exactly these permissions as
-// wxCopyFile makes it. False on any failure; the caller then takes the toolkit's way, which reports
-// the failure in its own words.
-bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view> parts,
-                    const mode_t* mode = nullptr)
+// Writes `parts` as the new content of `path`, a private file (see Common/PrivateFiles.h). False on
+// any failure; the caller then takes the toolkit's way, which reports the failure in its own words.
+bool WriteWholeFile(const wxString& path, std::initializer_list<std::string_view> parts)
 {
-    const std::string name = path.utf8_string();
-    if (mode && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+    UniqueFile file(OpenPrivateFile(path, "wb"));
+    if (!file)
         return false;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = !mode || ::fchmod(fd, *mode & 07777) == 0;
+    // Written past the stream's buffer: the parts are large and already in memory.
+    bool ok = true;
     for (std::string_view part : parts)
-        ok = ok && WriteAll(fd, part);
-    return ::close(fd) == 0 && ok;
+        ok = ok && WriteAll(::fileno(file.get()), part);
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+// The toolkit's own file functions, for the cases the savers leave to them, create files as the
+// umask allows. A backup file is made private before they write it: an empty private file left
+// for them to fill, or, for the copy (which replaces the file), the permissions set after it.
+void MakePrivateFileFor(const wxString& path)
+{
+    UniqueFile file(OpenPrivateFile(path, "ab"));
+}
+
+bool CopyToPrivateFile(const wxString& from, const wxString& to)
+{
+    if (!wxCopyFile(from, to, true))
+        return false;
+    ::chmod(to.utf8_string().c_str(), 0600);
+    return true;
 }
 
 // A page whose file could not be written completely leaves no file behind: a file cut short would
@@ -274,12 +359,10 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
                                           wxString::FromUTF8(facts.responseName),
                                           wxString::FromUTF8(facts.maxResults), found))
             count = found;
-        const bool written = structured ? WriteWholeFile(path, {std::string_view(indented)})
-                                        : WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode);
-        if (written)
+        if (WriteWholeFile(path, {std::string_view(structured ? indented : bytes)}))
             return true;
         if (!structured) {
-            const bool ok = wxCopyFile(responsePath, path, true);
+            const bool ok = CopyToPrivateFile(responsePath, path);
             if (!ok) {
                 target.RemoveIncomplete();
                 ComLog().LogError("Error saving to XML file:\n" + path);
@@ -298,7 +381,9 @@ bool SaveXMLResponse(const wxFileName& response, wxFileName output, int& count, 
     if (QBOnline::ReadQueryNumResults(doc, found))
         count = found;
 
-    const bool ok = structured ? doc.Save(path, 2) : wxCopyFile(responsePath, path, true);
+    if (structured)
+        MakePrivateFileFor(path);
+    const bool ok = structured ? doc.Save(path, 2) : CopyToPrivateFile(responsePath, path);
     if (!ok) {
         target.RemoveIncomplete();
         ComLog().LogError("Error saving to XML file:\n" + path);
@@ -338,7 +423,7 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
     const OutputFile target(path);
     bool ok;
     if (structured) {
-        UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
+        UniqueFile out(OpenPrivateFile(path, "w"));
         ok = out && std::fwrite(styled.data(), 1, styled.size(), out.get()) == styled.size() &&
              std::fflush(out.get()) == 0;
         if (out && std::fclose(out.release()) != 0)
@@ -346,8 +431,8 @@ bool SaveJSONResponse(const wxFileName& response, wxFileName output, int& count,
         if (!ok)
             ComLog().LogError("Error Writing to File: " + path);
     } else {
-        ok = (read && WriteWholeFile(path, {std::string_view(bytes)}, &info.st_mode)) ||
-             wxCopyFile(responsePath, path, true);
+        ok = (read && WriteWholeFile(path, {std::string_view(bytes)})) ||
+             CopyToPrivateFile(responsePath, path);
     }
     if (!ok) {
         target.RemoveIncomplete();
@@ -373,17 +458,18 @@ bool SaveCSVResponse(const wxFileName& response, wxFileName output, int& count)
         ComLog().LogError("No data contents to save:\n" + responsePath);
         return false;
     }
+    // A number beyond the int range is no count, as for the other savers.
     wxString maxResults;
     long number = 0;
     if (store.GetFirstRowValue("QueryResponse/maxResults", maxResults) && !maxResults.empty() &&
-        maxResults.ToLong(&number, 10))
+        maxResults.ToLong(&number, 10) && number >= INT_MIN && number <= INT_MAX)
         count = static_cast<int>(number);
 
     output.SetExt("csv");
     const wxString path = output.GetFullPath();
     const OutputFile target(path);
     bool ok = false;
-    UniqueFile out(std::fopen(path.utf8_string().c_str(), "w"));
+    UniqueFile out(OpenPrivateFile(path, "w"));
     if (!out) {
         gsFileCommon::OpenFailedMessage(path);
     } else {

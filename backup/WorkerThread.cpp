@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "Common/ComLog.h"
+#include "Common/PrivateFiles.h"
 #include "QBCommon/QBOnline.h"
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
@@ -55,8 +56,10 @@ wxThread::ExitCode WorkerThread::Entry()
             DownloadAll();
         } catch (const std::exception& e) {
             ComLog().LogError(wxString("The backup stopped on an unexpected error: ") + e.what());
+            m_status = DownloadedText();
         } catch (...) {
             ComLog().LogError("The backup stopped on an unexpected error.");
+            m_status = DownloadedText();
         }
     } else {
         m_status = "Invalid request?";
@@ -138,14 +141,15 @@ void WorkerThread::DownloadAll()
     wxFileName output;
     output.AssignDir(m_backupFolder);
     if (!wxDirExists(m_backupFolder))
-        wxMkdir(m_backupFolder, 0777); // a failure shows in the first save
+        tk::EnsurePrivateDir(m_backupFolder); // a failure shows in the first save
 
     m_companyName = m_connection->GetCompanyName();
     output.SetName(tk::CompanyInfoFileName(m_companyName, stamp));
 
     ReportProgress(0);
     bool ok = true;
-    int done = 0;
+    int& done = m_done; // the catch-all in Entry reports how far the backup came
+    done = 0;
     int count = 0;
     wxString receivedName;
     auto nameMatches = [&] {
@@ -253,5 +257,10 @@ void WorkerThread::DownloadAll()
         }
     }
 
-    m_status = wxString::Format("Downloaded %i of %i backup files.", done, m_totalFiles);
+    m_status = DownloadedText();
+}
+
+wxString WorkerThread::DownloadedText() const
+{
+    return wxString::Format("Downloaded %i of %i backup files.", m_done, m_totalFiles);
 }

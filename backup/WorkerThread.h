@@ -49,6 +49,8 @@ private:
     void ReportProgress(unsigned done);
     void WaitThrottled(int done);
     bool StopRequested();
+    /// The first line of the result: "Downloaded <m_done> of <m_totalFiles> backup files."
+    wxString DownloadedText() const;
     template <typename Request> bool RequestWithThrottling(Request&& request, int done);
 
     bool SaveXMLResponse(wxFileName response, wxFileName output, int& count);
@@ -57,6 +59,7 @@ private:
 
     BackupProgress* m_progress;
     int m_totalFiles = 1;
+    int m_done = 0; ///< files written so far
     wxString m_status;
     wxString m_companyName;
     int m_pauseMs = 100;

@@ -334,7 +334,8 @@ ExitCode RunBackup(const CliOptions& options)
     const wxString base =
         options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
     const wxString folder = CompanyBackupFolder(base, companyName);
-    if (!EnsureFolder(base) || !EnsureFolder(folder)) {
+    // The output folder is the user's; the company's folder holds nothing but backups and is private.
+    if (!EnsureFolder(base) || !EnsurePrivateDir(folder)) {
         qbo.Disconnect();
         Error("cannot create the output folder " + folder);
         return ExitCode::Failed;

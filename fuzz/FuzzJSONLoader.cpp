@@ -1,13 +1,20 @@
 // The JSON loader on arbitrary bytes: the text and stream forms agree, a failed load leaves the
 // root as it was, a loaded document can be walked completely through wxJSONValue, and writing it
-// out and loading it again gives the same document.
+// out and loading it again gives the same document. The backup's JSON saver, which reads answers
+// without building a document, agrees with the loader on every document it loads: the structured
+// file is the styled text of the loaded document (a repeated member name is one member there) and
+// the record count is the one read from the document.
 
 #include <string>
 
+#include <wx/filename.h>
 #include <wx/mstream.h>
 
 #include "Common/JSONValue.h"
 #include "FuzzSupport.h"
+#include "QBCommon/QBOnline.h"
+#include "backup/JSONStyledWriter.h"
+#include "backup/ResponseSavers.h"
 
 namespace {
 
@@ -92,5 +99,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wxJSONValue again;
     FUZZ_CHECK(wxJSONFile::LoadFromText(fromText.Node().dump(), again));
     FUZZ_CHECK(again.Node() == fromText.Node());
+
+    static const std::string folder = tk::fuzz::Home() + "/saver";
+    static const bool folderMade = wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    FUZZ_CHECK(folderMade);
+    const wxFileName response(folder, "response.txt");
+    tk::fuzz::WriteFile(response.GetFullPath().utf8_string(), data, size);
+    wxFileName output;
+    output.AssignDir(folder);
+    output.SetName("page");
+    for (const bool structured : {false, true}) {
+        int count = -7;
+        FUZZ_CHECK(tk::SaveJSONResponse(response, output, count, structured));
+        std::string expected = text;
+        if (structured) {
+            expected.clear();
+            tk::AppendStyledJSON(fromText.Node(), expected);
+        }
+        FUZZ_CHECK(tk::fuzz::ReadFile(folder + "/page.json") == expected);
+        int found = 0;
+        FUZZ_CHECK(count == (QBOnline::ReadQueryNumResults(fromText, found) ? found : -7));
+    }
     return 0;
 }

@@ -5,8 +5,8 @@
 //  - otherwise the new file is the byte-order mark followed by a tail of the old file's lines (the
 //    first kept line and every later line that is not empty), each ending with CR LF;
 //  - every dropped line that carries a well-formed stamp is dated before the cutoff, and the
-//    first kept line, when it carries one, is not (unless it is a last line without a line end,
-//    which is always kept).
+//    first kept line, when it carries one, is not (unless it is the last line, ended by the end of
+//    the file or by a lone CR at the end, which is always kept).
 // The line oracle applies to UTF-8 logs; a log with a UTF-16 or UTF-32 byte-order mark is only
 // checked for the first two properties.
 
@@ -124,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (size_t i = 0; i < first; ++i)
             FUZZ_CHECK(StampAgainstCutoff(old[i]) <= 0);
         // The first kept line may be empty (then not written), so only a stamped one is checked. A
-        // last line without a line end is kept whatever its date: reading stopped at the end.
-        if (first + 1 < old.size())
+        // last line without a line end, or ended by a lone CR, is kept whatever its date: reading
+        // it reached the end of the file.
+        const bool endsWithLoneCR = !before.empty() && before.back() == '\r';
+        const bool last = first + 1 == old.size() || (endsWithLoneCR && first + 2 == old.size());
+        if (!last)
             FUZZ_CHECK(StampAgainstCutoff(old[first]) >= 0);
     }
     FUZZ_CHECK(matched);

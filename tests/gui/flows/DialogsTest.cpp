@@ -3,7 +3,10 @@
 
 #include "support/GuiTestHook.h"
 
+#include <cstdlib>
+
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -339,6 +342,33 @@ TEST_F(DialogTest, CodeLongerThan520CharactersCannotBePastedInFull)
     dlg.m_authCodeEntry->WriteText(wxString('Q', 600));
     Pump(50);
     EXPECT_EQ(dlg.m_authCodeEntry->GetValue(), wxString('Q', AuthCodeEntryDlg::MaxCodeLength));
+}
+
+// The main window stands in the top left corner: the dialog is centred on the screen, not on it.
+TEST_F(DialogTest, CodeDialogIsCentredOnTheScreen)
+{
+    AuthCodeEntryDlg dlg(m_frame, -1, "Enter QuickBooks Authorisation Codes");
+    const wxRect screen = wxDisplay(&dlg).GetClientArea();
+    const wxRect rect = dlg.GetScreenRect();
+    const wxPoint centre = rect.GetPosition() + rect.GetSize() / 2;
+    const wxPoint screenCentre = screen.GetPosition() + screen.GetSize() / 2;
+    EXPECT_LE(std::abs(centre.x - screenCentre.x), 1) << centre.x << " " << screenCentre.x;
+    EXPECT_LE(std::abs(centre.y - screenCentre.y), 1) << centre.y << " " << screenCentre.y;
+}
+
+// The company id is wiped together with the code, once the caller has taken its copies and when
+// the dialog goes.
+TEST_F(DialogTest, CodeDialogWipesTheCompanyIdWithTheCode)
+{
+    AuthCodeEntryDlg dlg(m_frame, -1, "Enter QuickBooks Authorisation Codes");
+    OpenDialog(&dlg);
+    dlg.m_companyIdEntry->SetValue("9130354");
+    dlg.m_authCodeEntry->SetValue("AB11-cd_22");
+    EXPECT_EQ(PressDialogButton(&dlg, wxID_OK), wxID_OK);
+    ASSERT_EQ(dlg.m_companyId.utf8_string(), "9130354");
+    dlg.WipeValues();
+    EXPECT_EQ(dlg.m_companyId.utf8_string(), "");
+    EXPECT_EQ(dlg.m_authCode.utf8_string(), "");
 }
 
 TEST_F(DialogTest, CodeDialogCancelLeavesNothingBehind)

@@ -235,6 +235,9 @@ TEST_F(LifeTest, AUsersLife)
     auto result = BackUp(frame->m_csvRadio);
     const auto csvFiles = FilesIn(CompanyFolder(), "csv");
     EXPECT_GE(csvFiles.size(), 31u);
+    EXPECT_EQ(tk::test::FileMode(CompanyFolder().utf8_string()), 0700) << "the backup made it: private";
+    for (const wxString& name : csvFiles)
+        EXPECT_EQ(tk::test::FileMode((CompanyFolder() + "/" + name).utf8_string()), 0600) << name;
     EXPECT_EQ(TextsOf(result, wxLOG_Message),
               (std::vector<wxString>{wxString::Format("Downloaded %zu of %zu backup files.", csvFiles.size(),
                                                       csvFiles.size())}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 
 #include <curl/curl.h>
 #include <wx/datetime.h>
@@ -33,6 +34,10 @@ void RecordingProgress::SetProgress(wxString text, int percent)
     BackupProgressState::SetProgress(text, percent);
     if (!m_cancelOn.empty() && text.utf8_string() == m_cancelOn)
         RequestCancel();
+    if (!m_throwOn.empty() && !m_thrown && text.utf8_string() == m_throwOn) {
+        m_thrown = true;
+        throw std::runtime_error("injected fault");
+    }
 }
 
 void RecordingProgress::BackupEnded()
@@ -108,7 +113,7 @@ void BackupFixture::Connect(qbo::SandboxOptions options)
 
 std::string BackupFixture::Backup(const BackupRun& run)
 {
-    m_progress = std::make_unique<RecordingProgress>(run.cancelOn);
+    m_progress = std::make_unique<RecordingProgress>(run.cancelOn, run.throwOn);
     auto* worker = new WorkerThread(m_progress.get());
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         delete worker;

@@ -20,7 +20,8 @@
 
 namespace tk::test {
 
-/// Records every report of a worker; can ask it to stop when a status text shows up.
+/// Records every report of a worker; can ask it to stop when a status text shows up, or fail the
+/// first report of a status text with an exception (an unexpected error inside the backup).
 class RecordingProgress : public BackupProgressState {
 public:
     struct Report {
@@ -31,7 +32,10 @@ public:
     void SetProgress(wxString text, int percent) override;
     void BackupEnded() override;
 
-    explicit RecordingProgress(std::string cancelOn = {}) : m_cancelOn(std::move(cancelOn)) {}
+    explicit RecordingProgress(std::string cancelOn = {}, std::string throwOn = {})
+        : m_cancelOn(std::move(cancelOn)), m_throwOn(std::move(throwOn))
+    {
+    }
     /// Waits (at most two minutes) for the end notice; false if it did not come.
     bool WaitForEnd();
 
@@ -48,6 +52,8 @@ private:
     double m_endTime = 0;
     int m_endCount = 0;
     std::string m_cancelOn;
+    std::string m_throwOn;
+    bool m_thrown = false;
 };
 
 struct BackupRun {
@@ -60,6 +66,7 @@ struct BackupRun {
     int throttleWaitMs = 20; ///< the product waits 1500 ms
     std::string folder;      ///< default: the test's output folder
     std::string cancelOn;    ///< cancel when the worker reports this status text
+    std::string throwOn;     ///< throw std::runtime_error("injected fault") at its first report
 
     BackupRun& Xml(bool structured = true) { return xml = true, structuredXml = structured, *this; }
     BackupRun& Json(bool structured = true) { return json = true, structuredJson = structured, *this; }
@@ -70,6 +77,7 @@ struct BackupRun {
     }
     BackupRun& Into(const std::string& path) { return folder = path, *this; }
     BackupRun& CancelOn(const std::string& text) { return cancelOn = text, *this; }
+    BackupRun& ThrowOn(const std::string& text) { return throwOn = text, *this; }
 };
 
 class BackupFixture : public ::testing::Test {

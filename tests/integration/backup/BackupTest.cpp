@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -248,6 +249,37 @@ TEST_F(BackupTest, AFaultInTheMiddleEndsTheBackupWithItsMessage)
         << result;
     EXPECT_EQ(FilesIn(m_out.path()).size(), 4u);
     EXPECT_EQ(Queries().back(), Query("Invoice", 1)) << "nothing after the failed request";
+}
+
+// An error that nothing in the backup expects still ends it with the usual result: how many files
+// were written, then what stopped it.
+TEST_F(BackupTest, AnUnexpectedErrorEndsTheBackupWithTheCountAndTheError)
+{
+    Connect();
+    const std::string result = Backup(BackupRun().Xml().ThrowOn("Vendor..."));
+    const std::string summary = "Downloaded 2 of 32 backup files.\n\n";
+    ASSERT_EQ(result.substr(0, summary.size()), summary) << result;
+    EXPECT_NE(result.find("The backup stopped on an unexpected error: injected fault\n", summary.size()),
+              std::string::npos)
+        << result;
+    EXPECT_EQ(FilesIn(m_out.path()).size(), 2u);
+}
+
+// Backup files hold the company's financial data and personal details: whatever the form and the
+// umask, a folder the backup creates is private to the user (0700), and so is every file (0600).
+TEST_F(BackupTest, BackupFoldersAndFilesArePrivateInEveryForm)
+{
+    Connect();
+    const mode_t previous = ::umask(022);
+    const std::string folder = m_out.file("new company folder");
+    const std::string result = Backup(BackupRun().Xml(false).Json(true).Csv().Into(folder));
+    ::umask(previous);
+    ASSERT_EQ(result, "Downloaded 96 of 96 backup files.");
+    EXPECT_EQ(FileMode(folder), 0700);
+    const auto files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 96u);
+    for (const std::string& name : files)
+        EXPECT_EQ(FileMode(folder + "/" + name), 0600) << name;
 }
 
 TEST_F(BackupTest, WithoutAFormOrAConnectionNothingIsDownloaded)

@@ -186,7 +186,9 @@ TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
         EXPECT_EQ(name.rfind(kCompany + "-", 0), 0u) << name;
         EXPECT_EQ(file.extension(), ".json") << name;
         EXPECT_TRUE(nlohmann::json::accept(ReadFileBytes(file.string()))) << name;
+        EXPECT_EQ(tk::test::FileMode(file.string()), 0600) << name;
     }
+    EXPECT_EQ(tk::test::FileMode(CompanyFolder().string()), 0700) << "the backup made the company folder";
     std::vector<std::string> queried;
     for (const auto& entry : m_sandbox->Journal())
         if (!entry.query.empty())

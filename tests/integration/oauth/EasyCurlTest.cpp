@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +212,24 @@ TEST_F(EasyCurlTest, NothingOfALongerOlderAnswerRemains)
     server.Stop();
     EXPECT_EQ(curl->GetToFileAccept(url, Out(), ""), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(ReadFileBytes(Out()), "") << "a request without an answer leaves an empty file";
+}
+
+// An output that cannot be cut where the answer ends keeps an older answer's tail after the new
+// one: the transfer fails. Here the older answer lies in a memory file sealed against shrinking.
+TEST_F(EasyCurlTest, AnOutputThatCannotBeCutFailsTheTransfer)
+{
+    const int older = ::memfd_create("older answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(older, 0);
+    const std::string tail(100000, 'o');
+    ASSERT_EQ(::write(older, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(::fcntl(older, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(older);
+
+    EXPECT_EQ(curl->GetToFile(server.Url("/json"), path, {}, EasyCurl::AuthNone, ""), CURLE_WRITE_ERROR);
+    EXPECT_EQ(curl->GetResponseCode(), 200) << "the answer itself came";
+    EXPECT_EQ(curl->PostToFile(server.Url("/token"), "a=b", path, {}, ""), CURLE_WRITE_ERROR);
+    EXPECT_EQ(ReadFileBytes(path).substr(0, 12), "{\"ok\":true}o") << "the older tail is still there";
+    ::close(older);
 }
 
 TEST_F(EasyCurlTest, ConsecutiveRequestsReuseOneConnection)

@@ -1,5 +1,6 @@
 // The OAuth client against the in-process sandbox on 127.0.0.1.
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <unistd.h>
@@ -269,6 +270,28 @@ TEST_F(QBOAuth2Test, StoredTokensRefreshBeforeTheFirstRequestOnly)
     EXPECT_EQ(journal[1].status, 200);
     EXPECT_EQ(journal[2].tokenSerial, journal[1].tokenSerial);
     EXPECT_TRUE(Contains(LogFileText(), LoggedAs("Refresh Tokens.")));
+}
+
+// Besides the copy every log line sends to the debug log, refreshing and revoking announce
+// themselves there once more.
+TEST_F(QBOAuth2Test, RefreshAndRevokeAreAnnouncedTwiceInTheDebugLog)
+{
+    struct Case {
+        const char* text;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"Refresh Tokens.", [this] { return oauth->refreshAccessToken(); }},
+        {"Revoke Tokens.", [this] { return oauth->revokeTokens(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        StoredTokens(sandbox->IssueTokensFor(), InDays(90));
+        tk::test::LogCapture capture;
+        EXPECT_EQ(c.run(), 0);
+        const auto debugs = capture.Debugs();
+        EXPECT_EQ(std::count(debugs.begin(), debugs.end(), std::string(c.text)), 2);
+    }
 }
 
 TEST_F(QBOAuth2Test, ExpiredRefreshTokenIsNotSentAndNotLogged)

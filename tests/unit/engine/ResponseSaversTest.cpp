@@ -9,7 +9,9 @@
 #include <wx/filefn.h>
 #include <wx/xml/xml.h>
 
+#include "Common/JSONValue.h"
 #include "EngineTestSupport.h"
+#include "backup/JSONStyledWriter.h"
 #include "backup/ResponseSavers.h"
 #include "support/TestHome.h"
 
@@ -130,6 +132,83 @@ TEST(ResponseSavers, StructuredJsonIsStyledAndReparsesToTheSameDocument)
     expected["QueryResponse"]["Customer"][0]["Balance"] = 1234.123457;
     EXPECT_EQ(ojson::parse(written), expected);
     EXPECT_EQ(count, 25);
+}
+
+// An object that names a member twice is one member in the JSON document model: the later value
+// in the place of the first. Structured JSON keeps to the document, whether the answer is read by
+// the fast scanner or, as with a comment or a byte-order mark, by the general parser.
+TEST(ResponseSavers, StructuredJsonOfRepeatedMembersFollowsTheDocument)
+{
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many += "\"m5\":\"again\"}";
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string styled; // empty: only compared with the document's styled text
+    };
+    const Case cases[] = {
+        {"fast path", R"({"a":1,"b":2,"a":3})", "{\r\n   \"a\" : 3,\r\n   \"b\" : 2\r\n}\r\n"},
+        {"parser path (comment)", R"(/* c */ {"a":1,"b":2,"a":3})",
+         "{\r\n   \"a\" : 3,\r\n   \"b\" : 2\r\n}\r\n"},
+        {"parser path (byte-order mark)", "\xEF\xBB\xBF{\"a\":1,\"b\":2,\"a\":3}",
+         "{\r\n   \"a\" : 3,\r\n   \"b\" : 2\r\n}\r\n"},
+        {"container replaced by a scalar and back",
+         R"({"QueryResponse":{"Customer":[{"Id":"1","Id":{"x":[1]}}],"Customer":{"k":null}},"t":1})", ""},
+        {"inside array elements", R"([{"a":1},{"a":2,"b":3,"a":[true]}])", ""},
+        {"the same names at other levels are no repeats",
+         R"({"a":{"a":1,"b":{"a":2}},"b":[{"a":1},{"a":2}]})", ""},
+        {"an object with many members", many, ""},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Answer(c.answer);
+        wxJSONValue document;
+        ASSERT_TRUE(wxJSONFile::LoadFromText(c.answer, document)) << c.what;
+        std::string expected;
+        tk::AppendStyledJSON(document.Node(), expected);
+        if (!c.styled.empty()) {
+            ASSERT_EQ(expected, c.styled) << c.what;
+        }
+        int count = 0;
+        ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, true)) << c.what;
+        EXPECT_EQ(ReadFileBytes(f.Out("json")), expected) << c.what;
+    }
+}
+
+// The count is the root object's QueryResponse/maxResults as the JSON document has it, in every
+// form, and only a whole number in the int range counts.
+TEST(ResponseSavers, CountsComeOnlyFromTheRootObjectsQueryResponse)
+{
+    struct Case {
+        const char* answer;
+        int jsonCount; // 9: left as it was
+        int csvCount;
+    };
+    const Case cases[] = {
+        {R"({"QueryResponse":{"maxResults":25}})", 25, 25},
+        {R"([{"QueryResponse":1},{"maxResults":1000}])", 9, 0},
+        {R"([{"QueryResponse":{"maxResults":1000}}])", 9, 0},
+        {R"({"a":[{"QueryResponse":{"maxResults":1000}}]})", 9, 0},
+        {R"({"QueryResponse":{"maxResults":5,"maxResults":7}})", 7, 7},
+        {R"({"QueryResponse":{"maxResults":5},"QueryResponse":1})", 9, 0},
+        {R"({"QueryResponse":{"maxResults":4294968296}})", 9, 0},
+        {R"({"QueryResponse":{"maxResults":-2147483649}})", 9, 0},
+        {R"({"QueryResponse":{"maxResults":2147483647}})", 2147483647, 2147483647},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Answer(c.answer);
+        for (const bool structured : {false, true}) {
+            int count = 9;
+            ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, structured)) << c.answer;
+            EXPECT_EQ(count, c.jsonCount) << c.answer << (structured ? " structured" : " raw");
+        }
+        int count = 9;
+        ASSERT_TRUE(tk::SaveCSVResponse(f.response, f.output, count)) << c.answer;
+        EXPECT_EQ(count, c.csvCount) << c.answer << " csv";
+    }
 }
 
 TEST(ResponseSavers, RecordCounts)
@@ -280,39 +359,46 @@ TEST(ResponseSavers, CsvWriteFailuresAreReported)
     EXPECT_EQ(log.messages.back(), "Error saving to CSV file:\n" + f.Out("csv"));
 }
 
-// The raw copies are written without the toolkit's copy function; the files must come out as it
-// makes them: the same bytes, and the answer's permissions, also over an older file.
-TEST(ResponseSavers, RawCopiesTakeTheAnswersPermissionsAsTheToolkitsCopyDoes)
+// Backup files hold the company's financial data and personal details: every form is written
+// private to the user (0600), whatever the answer's permissions and the umask. An older, longer file
+// at the path is replaced whole.
+TEST(ResponseSavers, EveryFormIsWrittenPrivate)
 {
-    for (const int mode : {0600, 0640, 0644}) {
-        for (const bool older : {false, true}) {
-            Fixture f;
-            f.Answer(kXmlQuery);
-            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
-            const std::string reference = f.tmp.file("reference.xml");
-            if (older) {
-                WriteFileBytes(f.Out("xml"),
-                               "older and longer than the answer ......................................");
-                WriteFileBytes(f.Out("json"), "older");
-                WriteFileBytes(reference, "older");
-                ::chmod(f.Out("xml").c_str(), 0604);
-                ::chmod(f.Out("json").c_str(), 0604);
-                ::chmod(reference.c_str(), 0604);
-            }
-            ASSERT_TRUE(wxCopyFile(f.tmp.file("response.txt"), reference, true));
-            int count = 0;
-            ASSERT_TRUE(tk::SaveXMLResponse(f.response, f.output, count, false));
-            EXPECT_EQ(ReadFileBytes(f.Out("xml")), kXmlQuery);
-            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), tk::test::FileMode(reference)) << std::oct << mode;
-            EXPECT_EQ(tk::test::FileMode(f.Out("xml")), mode) << std::oct << mode;
+    struct Case {
+        const char* what;
+        bool json;
+        std::function<bool(const Fixture&, int&)> save;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"structured xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, true); }, "xml"},
+        {"raw xml", false,
+         [](const Fixture& f, int& n) { return tk::SaveXMLResponse(f.response, f.output, n, false); }, "xml"},
+        {"structured json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, true); },
+         "json"},
+        {"raw json", true,
+         [](const Fixture& f, int& n) { return tk::SaveJSONResponse(f.response, f.output, n, false); },
+         "json"},
+        {"csv", true, [](const Fixture& f, int& n) { return tk::SaveCSVResponse(f.response, f.output, n); },
+         "csv"},
+    };
+    const mode_t previousMask = ::umask(022);
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Answer(c.json ? kJsonQuery : kXmlQuery);
+        ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), 0644), 0);
+        int count = 0;
+        ASSERT_TRUE(c.save(f, count)) << c.what;
+        EXPECT_EQ(tk::test::FileMode(f.Out(c.ext)), 0600) << c.what;
+        const std::string written = ReadFileBytes(f.Out(c.ext));
 
-            f.Answer(kJsonQuery);
-            ASSERT_EQ(::chmod(f.tmp.file("response.txt").c_str(), static_cast<mode_t>(mode)), 0);
-            ASSERT_TRUE(tk::SaveJSONResponse(f.response, f.output, count, false));
-            EXPECT_EQ(ReadFileBytes(f.Out("json")), kJsonQuery);
-            EXPECT_EQ(tk::test::FileMode(f.Out("json")), mode) << std::oct << mode;
-        }
+        WriteFileBytes(f.Out(c.ext), written + std::string(100000, 'o'));
+        ASSERT_TRUE(c.save(f, count)) << c.what;
+        EXPECT_EQ(ReadFileBytes(f.Out(c.ext)), written) << c.what << ": nothing of the older file remains";
     }
+    ::umask(previousMask);
 }
 
 // When an output file cannot be written, the savers report exactly what the toolkit's copy and
