@@ -148,7 +148,8 @@ struct Sandbox::Impl {
     std::string IssueCodeLocked(const std::string& redirectUri);
 
     // Takes the first scripted fault that matches the request, counting it down.
-    bool TakeFault(FaultScope scope, int entity, int page, Fault& out);
+    // `id`: the attachable a file-host or /download request is about, else empty.
+    bool TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id = {});
 
     void Record(JournalEntry&& entry);
 
@@ -211,6 +212,10 @@ struct Sandbox::Impl {
 
     // Everything outside the Accounting API: OAuth endpoints, then the web site.
     void Route(const httplib::Request& req, httplib::Response& res, FaultScope scope);
+
+    // DownloadService.cpp: an object-store error answer of the file host (403, 404).
+    void FileHostError(httplib::Response& res, int status, const std::string& code,
+                       const std::string& message) const;
 
     // WebSite.cpp: the maker's web site and the sandbox's own index page.
     void WebSite(const httplib::Request& req, httplib::Response& res);

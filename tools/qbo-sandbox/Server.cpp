@@ -199,12 +199,15 @@ std::string JournalEntry::Header(const std::string& name) const
     return {};
 }
 
-bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out)
+bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id)
 {
     std::lock_guard lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const Fault& f = *it;
         if (f.scope != FaultScope::Any && f.scope != scope) {
+            continue;
+        }
+        if (!f.id.empty() && f.id != id) {
             continue;
         }
         if (scope == FaultScope::Api) {
@@ -359,6 +362,12 @@ void Sandbox::Impl::ApplyFault(const Fault& f, const httplib::Request& req, http
     case FaultKind::Latency:
         Pause(f.delay);
         return;
+    case FaultKind::NotFound:
+        FileHostError(res, 404, "NoSuchKey", "The specified key does not exist.");
+        return;
+    case FaultKind::Expired:
+        FileHostError(res, 403, "AccessDenied", "Request has expired");
+        return;
     }
 }
 
@@ -439,7 +448,8 @@ void Sandbox::Impl::Dispatch(const httplib::Request& req, httplib::Response& res
         }
     }
     entry.body = MaskFormSecrets(req.body);
-    res.set_header("intuit_tid", "1-" + RandomTid());
+    entry.intuitTid = "1-" + RandomTid();
+    res.set_header("intuit_tid", entry.intuitTid);
 
     const std::string& path = req.path;
     FaultScope scope = FaultScope::WebSite;
