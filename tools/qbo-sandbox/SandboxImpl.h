@@ -45,11 +45,12 @@ using Clock = std::chrono::steady_clock;
 
 struct Sandbox::Impl {
     explicit Impl(SandboxOptions o)
-        : options(std::move(o)), company(options.seed, options.size, options.entityCounts),
-          companyName(options.companyName), rateLimit(options.rateLimitPerMinute),
-          concurrencyLimit(options.concurrencyLimit), latencyMs(options.latency.count()),
-          autoApprove(options.autoApprove), versionsTxt(options.versionsTxt), random(std::random_device{}())
+        : options(std::move(o)), company(options), companyName(options.companyName),
+          rateLimit(options.rateLimitPerMinute), concurrencyLimit(options.concurrencyLimit),
+          latencyMs(options.latency.count()), autoApprove(options.autoApprove),
+          versionsTxt(options.versionsTxt), random(std::random_device{}())
     {
+        signingKey = RandomText(32, kAlnum);
     }
 
     struct TokenRec {
@@ -91,6 +92,7 @@ struct Sandbox::Impl {
     std::string versionsTxt;
     std::deque<JournalEntry> journal;
     std::mt19937_64 random;
+    std::string signingKey; // of file-host addresses; set once at construction
 
     std::atomic<long long> clockOffsetSeconds{0};
     std::mutex stopMutex;
@@ -213,7 +215,17 @@ struct Sandbox::Impl {
     // Everything outside the Accounting API: OAuth endpoints, then the web site.
     void Route(const httplib::Request& req, httplib::Response& res, FaultScope scope);
 
-    // DownloadService.cpp: an object-store error answer of the file host (403, 404).
+    // DownloadService.cpp: GET .../download/{id} (after admission), the file host, and the
+    // pre-signed addresses they share.
+    void DownloadService(const httplib::Request& req, httplib::Response& res, const std::string& id,
+                         bool json);
+    void FileHostService(const httplib::Request& req, httplib::Response& res);
+    /// A fresh file-host address of an attachment, valid for options.downloadUrlLifetime.
+    std::string FileUrl(const std::string& id) const;
+    std::string Sign(const std::string& id, long long expires) const;
+    /// Seconds since 1970 on the sandbox's clock (AdvanceClock moves it).
+    long long EpochNow() const;
+    // An object-store error answer of the file host (403, 404).
     void FileHostError(httplib::Response& res, int status, const std::string& code,
                        const std::string& message) const;
 

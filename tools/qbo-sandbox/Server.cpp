@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ostream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -425,7 +427,11 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
         Pause(std::chrono::milliseconds(latency));
     }
 
-    QueryService(req, res, entry, realm, resource, json);
+    if (resource.rfind("download/", 0) == 0) {
+        DownloadService(req, res, resource.substr(std::strlen("download/")), json);
+    } else {
+        QueryService(req, res, entry, realm, resource, json);
+    }
 }
 
 void Sandbox::Impl::Dispatch(const httplib::Request& req, httplib::Response& res)
@@ -461,9 +467,13 @@ void Sandbox::Impl::Dispatch(const httplib::Request& req, httplib::Response& res
         scope = FaultScope::Revoke;
     } else if (path.rfind("/.well-known/", 0) == 0) {
         scope = FaultScope::Discovery;
+    } else if (path.rfind("/files/", 0) == 0) {
+        scope = FaultScope::FileHost;
     }
     if (scope == FaultScope::Api) {
         Api(req, res, entry);
+    } else if (scope == FaultScope::FileHost) {
+        FileHostService(req, res);
     } else {
         Fault fault;
         const bool faulty = TakeFault(scope, -1, 0, fault);
@@ -745,6 +755,49 @@ long Sandbox::EntityCount(const std::string& entity) const
 {
     const int i = EntityIndex(entity);
     return i < 0 ? -1 : m_impl->company.Count(i);
+}
+
+long Sandbox::ActiveCount(const std::string& entity) const
+{
+    const int i = EntityIndex(entity);
+    return i < 0 ? -1 : m_impl->company.CountMatching(i, detail::ActiveFilter::Default);
+}
+
+std::vector<AttachmentInfo> Sandbox::Attachments() const
+{
+    std::vector<AttachmentInfo> list;
+    const long n = m_impl->company.Count(EntityIndex("Attachable"));
+    for (long i = 0; i < n; ++i) {
+        const detail::AttachmentSpec a = m_impl->company.Attachment(i);
+        list.push_back({a.id, a.fileName, a.hasFile ? detail::ContentTypeOf(a.type) : "", a.size, a.hasFile});
+    }
+    return list;
+}
+
+std::string Sandbox::AttachmentBytes(const std::string& id) const
+{
+    std::ostringstream out;
+    WriteAttachmentTo(id, out);
+    return out.str();
+}
+
+bool Sandbox::WriteAttachmentTo(const std::string& id, std::ostream& out) const
+{
+    const detail::AttachmentSpec spec = m_impl->company.AttachmentById(id);
+    if (!spec.hasFile) {
+        return false;
+    }
+    detail::FileStream file = m_impl->company.OpenFile(spec);
+    std::vector<char> buffer(64 * 1024);
+    while (const std::size_t n = file.Read(buffer.data(), buffer.size())) {
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+    }
+    return static_cast<bool>(out);
+}
+
+std::string Sandbox::FileHostUrl(const std::string& id) const
+{
+    return m_impl->company.AttachmentById(id).hasFile ? m_impl->FileUrl(id) : std::string();
 }
 
 const std::vector<std::string>& Sandbox::QueryableEntities()
