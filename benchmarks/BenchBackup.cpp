@@ -436,6 +436,7 @@ int main(int argc, char** argv)
             worker->m_saveXml = form.xml;
             worker->m_saveJson = form.json;
             worker->m_saveCsv = form.csv;
+            worker->m_saveAttachments = false; // timed by bench_attachments
             worker->m_structuredXml = worker->m_structuredJson = form.structured;
             worker->SetPauses(0, 0);
             replay.ResetCounters();

@@ -31,7 +31,11 @@ public:
     void SetProgress(wxString text, int percent) override;
     void BackupEnded() override;
 
-    explicit RecordingProgress(std::string cancelOn = {}) : m_cancelOn(std::move(cancelOn)) {}
+    explicit RecordingProgress(std::string cancelOn = {},
+                               std::function<void(const std::string&)> onReport = {})
+        : m_cancelOn(std::move(cancelOn)), m_onReport(std::move(onReport))
+    {
+    }
     /// Waits (at most two minutes) for the end notice; false if it did not come.
     bool WaitForEnd();
 
@@ -48,6 +52,7 @@ private:
     double m_endTime = 0;
     int m_endCount = 0;
     std::string m_cancelOn;
+    std::function<void(const std::string&)> m_onReport;
 };
 
 struct BackupRun {
@@ -60,6 +65,9 @@ struct BackupRun {
     int throttleWaitMs = 20; ///< the product waits 1500 ms
     std::string folder;      ///< default: the test's output folder
     std::string cancelOn;    ///< cancel when the worker reports this status text
+    bool attachments = true; ///< download the files of attachments
+    /// Called on the worker's thread with every status text it reports, before it goes on.
+    std::function<void(const std::string&)> onReport;
 
     BackupRun& Xml(bool structured = true) { return xml = true, structuredXml = structured, *this; }
     BackupRun& Json(bool structured = true) { return json = true, structuredJson = structured, *this; }
@@ -70,6 +78,8 @@ struct BackupRun {
     }
     BackupRun& Into(const std::string& path) { return folder = path, *this; }
     BackupRun& CancelOn(const std::string& text) { return cancelOn = text, *this; }
+    BackupRun& NoAttachments() { return attachments = false, *this; }
+    BackupRun& OnReport(std::function<void(const std::string&)> f) { return onReport = std::move(f), *this; }
 };
 
 class BackupFixture : public ::testing::Test {
@@ -109,5 +119,8 @@ private:
 
 /// The answer with the value of its time stamp removed (it differs from request to request).
 std::string WithoutTime(std::string answer);
+/// The answer with the query string of every file-host address removed: each answer signs fresh
+/// addresses with their own expiry.
+std::string WithoutFreshAddresses(std::string answer);
 
 } // namespace tk::test
