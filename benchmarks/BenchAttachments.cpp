@@ -163,10 +163,10 @@ int RunClient(int readFd)
     AccessFile access(wxString::FromUTF8((work / "access").string()));
     const wxString password = "benchmark";
     const wxString clientId = wxString::FromUTF8(setup.clientId);
+    wxString companyName = wxString::FromUTF8(setup.companyName);
     if (!access.CreateNew(password) || !access.Load(clientId) || !access.CheckPassword(password) ||
-        !access.SaveCompany(wxString::FromUTF8(setup.companyName), wxString::FromUTF8(setup.realmId),
-                            setup.accessToken, setup.refreshToken,
-                            wxDateTime::Now() + wxDateSpan::Days(100))) {
+        !access.SaveCompany(companyName, wxString::FromUTF8(setup.realmId), setup.accessToken,
+                            setup.refreshToken, wxDateTime::Now() + wxDateSpan::Days(100))) {
         std::fprintf(stderr, "cannot prepare the access file\n");
         return 1;
     }
