@@ -147,6 +147,35 @@ size_t AppendToString(char* ptr, size_t size, size_t count, void* userp) noexcep
     return size * count;
 }
 
+// A download's sink: writes to the output file and stops a body that grows past its cap.
+struct DownloadSink {
+    std::FILE* out = nullptr;
+    long long written = 0;
+    long long maxBytes = 0;
+    const std::function<bool(long long)>* keepGoing = nullptr;
+};
+
+size_t WriteCapped(char* ptr, size_t size, size_t count, void* userp) noexcept
+{
+    auto* sink = static_cast<DownloadSink*>(userp);
+    const size_t bytes = size * count;
+    if (static_cast<long long>(bytes) > sink->maxBytes - sink->written)
+        return 0;
+    const size_t put = std::fwrite(ptr, 1, bytes, sink->out);
+    sink->written += static_cast<long long>(put);
+    return put;
+}
+
+int DownloadProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto* sink = static_cast<DownloadSink*>(userp);
+    try {
+        return (*sink->keepGoing)(sink->written) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept
     {
@@ -448,6 +477,40 @@ int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& out
     if (rc != CURLE_OK)
         return rc;
     return t.Finish(curl_easy_perform(m_curl));
+}
+
+int EasyCurl::Download(const wxString& url, std::FILE* out, const wxArrayString& headers, long long maxBytes,
+                       const std::function<bool(long long)>& keepGoing)
+{
+    if (!m_curl)
+        return -2;
+    Transfer t(*this);
+    DownloadSink sink;
+    sink.out = out;
+    sink.maxBytes = maxBytes < 0 ? 0 : maxBytes;
+    sink.keepGoing = keepGoing ? &keepGoing : nullptr;
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteCapped));
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    if (rc == CURLE_OK && sink.keepGoing) {
+        rc = curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION,
+                              static_cast<curl_xferinfo_callback>(&DownloadProgress));
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, static_cast<void*>(&sink));
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (rc == CURLE_OK)
+        rc = t.SetHeaders(headers);
+    if (rc != CURLE_OK)
+        return rc;
+    return curl_easy_perform(m_curl);
 }
 
 int EasyCurl::GetToString(const wxString& url, wxString& body)

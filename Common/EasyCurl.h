@@ -17,6 +17,8 @@
 // An object is not thread-safe: one thread at a time may use it. Distinct objects may be used on
 // distinct threads at the same time.
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include <curl/curl.h>
@@ -72,6 +74,16 @@ public:
     /// The operation's copies of the body and the credential are wiped before it returns.
     int PostToFile(const wxString& url, wxString body, const wxString& outFile, wxArrayString headers,
                    std::string userpwd);
+
+    /// Stream-downloads `url` (http or https only; redirects are not followed) into `out`, which
+    /// stays open, with the given header lines and no credential. The body is written as it
+    /// arrives, never held whole. `maxBytes` (>= 0) caps the body: one byte more ends the
+    /// transfer with CURLE_WRITE_ERROR. `keepGoing` (may be empty) is called while the transfer
+    /// runs, with the bytes received so far; false ends it with CURLE_ABORTED_BY_CALLBACK. A
+    /// failed write to `out` ends it with CURLE_WRITE_ERROR. Returns 0 when the transfer
+    /// completed (any HTTP status: an error page's body is in `out` too) or the libcurl code.
+    int Download(const wxString& url, std::FILE* out, const wxArrayString& headers, long long maxBytes,
+                 const std::function<bool(long long received)>& keepGoing);
 
     /// GET `url` and return its body, decoded from the C library's character set, in `body`.
     int GetToString(const wxString& url, wxString& body);

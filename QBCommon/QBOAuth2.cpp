@@ -313,6 +313,14 @@ int QBOAuth2::revokeTokens()
 
 int QBOAuth2::callAccountingAPI(const wxString& path, const wxString& accept)
 {
+    wxArrayString headers;
+    if (!accept.empty())
+        headers.Add("Accept: " + accept);
+    return callAccountingAPI(path, headers);
+}
+
+int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& headers)
+{
     m_lastHttpStatus = 0;
     if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
         return -2;
@@ -324,9 +332,6 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxString& accept)
     if (!hasHttpHandle())
         return -2;
 
-    wxArrayString headers;
-    if (!accept.empty())
-        headers.Add("Accept: " + accept);
     const int result = m_http.GetToFile(m_options.apiBaseUrl + path, m_responseFile, headers,
                                         EasyCurl::AuthBearer, m_accessToken.Reveal());
     m_lastHttpStatus = m_http.GetResponseCode();

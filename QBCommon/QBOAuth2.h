@@ -100,6 +100,9 @@ public:
     /// lands in the response file and the status in getLastHttpStatus(). `accept` empty: no
     /// "Accept:" line.
     int callAccountingAPI(const wxString& path, const wxString& accept);
+    /// The same with complete header lines of its own (without line ends); a line "Name:" with
+    /// nothing after the colon keeps libcurl from sending a header of that name at all.
+    int callAccountingAPI(const wxString& path, const wxArrayString& headers);
 
     // Accessors. The tokens are returned as copies: the caller wipes them (tk::WipeString).
     std::string getAccessToken() const { return m_accessToken.Reveal(); }

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -100,13 +101,25 @@ public:
     /// GET of `path` (relative to the API base address) into the response file. True when the
     /// transfer completed, whatever the HTTP status.
     bool GetRequestToFile(const wxString& path, bool json);
+    /// Asks for a fresh download address of the file of attachment `id`: GET
+    /// <realm>/download/<id> with the bearer token and without any Accept line, whose answer is
+    /// the bare address as text. True with the address in `address` for an answer of 200 whose
+    /// body ParseDownloadAddress accepts. After false, `throttled` tells whether the service
+    /// refused for throttling; any other refusal is reported (with the fault, when it sent one).
+    bool GetDownloadAddress(const wxString& id, std::string& address);
+    /// The address in the body of a download answer: blanks (spaces, tabs, line ends) and then
+    /// one pair of surrounding double quotes are trimmed. True when what remains is one absolute
+    /// http or https address without blanks or control characters.
+    static bool ParseDownloadAddress(std::string_view body, std::string& address);
     /// Decides from the first 200 bytes of the response file whether it is an answer of `kind`
     /// in the requested form; reads and reports faults otherwise (see the source).
     bool CheckFormat(int kind, bool report, bool json);
     /// Reads an Intuit XML fault from the response file; sets `throttled` for a throttling
     /// fault, reports any other fault.
     void ReadXMLFault();
-    /// Reads an Intuit JSON fault from the response file and reports it.
+    /// Reads an Intuit JSON fault from the response file: sets `throttled` for a throttling
+    /// fault (code 3001), reports any other fault with its type and, per error, its code, message
+    /// and detail.
     void ReadJSONFault();
 
     static bool ReadCompanyInfo(const wxXmlDocument& doc, wxString& name, wxString& country);
@@ -133,7 +146,7 @@ public:
     int GetLastHttpStatus() const;
 
     /// Set when the latest request was refused for throttling; cleared at the start of every
-    /// GetCompanyInfo and GetQueryToFile. Read by the backup worker.
+    /// GetCompanyInfo, GetQueryToFile and GetDownloadAddress. Read by the backup worker.
     bool throttled = false;
 
 private:

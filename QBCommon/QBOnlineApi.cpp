@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <strings.h>
 
 #include <curl/curl.h>
 #include <wx/filename.h>
@@ -131,6 +132,79 @@ bool QBOnline::GetQueryToFile(const wxString& query, bool json)
     return GetRequestToFile(path, json) && CheckFormat(KindQuery, true, json);
 }
 
+bool QBOnline::ParseDownloadAddress(std::string_view body, std::string& address)
+{
+    address.clear();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!body.empty() && blank(body.front()))
+        body.remove_prefix(1);
+    while (!body.empty() && blank(body.back()))
+        body.remove_suffix(1);
+    if (body.size() >= 2 && body.front() == '"' && body.back() == '"')
+        body = body.substr(1, body.size() - 2);
+    // Only a web address is fetched: a file: or other scheme taken from an answer could make the
+    // download read or reach something on this machine.
+    const bool web = (body.size() > 8 && strncasecmp(body.data(), "https://", 8) == 0) ||
+                     (body.size() > 7 && strncasecmp(body.data(), "http://", 7) == 0);
+    if (!web)
+        return false;
+    for (const char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '"')
+            return false;
+    }
+    address.assign(body);
+    return true;
+}
+
+bool QBOnline::GetDownloadAddress(const wxString& id, std::string& address)
+{
+    throttled = false;
+    address.clear();
+    ComLog log;
+    if (!connected || !m_oauth) {
+        wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+    // Intuit's own clients send no Accept line here, and the answer is plain text whatever was
+    // asked for; libcurl would otherwise add "Accept: */*".
+    wxArrayString headers;
+    headers.Add("Accept:");
+    const wxString path = m_realmId + "/download/" + URLEncode(id, false);
+    const int rc = m_oauth->callAccountingAPI(path, headers);
+    if (rc != 0) {
+        Status("Network Error!");
+        log.LogError("Get File: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +
+                     path);
+        return false;
+    }
+    const int status = GetLastHttpStatus();
+    throttled = status == 429;
+    std::string body;
+    {
+        // An address is short; anything much longer is not one.
+        constexpr size_t kMaxBody = 64 * 1024;
+        tk::UniqueFile file(tk::OpenPrivateFile(m_responseFile, "rb"));
+        if (file) {
+            body.resize(kMaxBody + 1);
+            body.resize(std::fread(body.data(), 1, body.size(), file.get()));
+        }
+    }
+    if (status == 200 && ParseDownloadAddress(body, address))
+        return true;
+    if (throttled)
+        return false;
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    if (status != 200 && start != std::string::npos && body[start] == '<')
+        ReadXMLFault();
+    else if (status != 200 && start != std::string::npos && body[start] == '{')
+        ReadJSONFault();
+    if (!throttled)
+        log.LogMessage(
+            wxString::Format("Download address of attachment %s: HTTP Response Code: %i", id, status));
+    return false;
+}
+
 bool QBOnline::CheckFormat(int kind, bool report, bool json)
 {
     const int status = GetLastHttpStatus();
@@ -169,11 +243,15 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
 
     if (json) {
         if (first == '{') {
-            if (kind == KindQuery)
-                return head.Contains("\"QueryResponse\"");
-            if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") ||
-                head.Contains("\"Customer\""))
+            if (kind == KindQuery) {
+                if (head.Contains("\"QueryResponse\""))
+                    return true;
+            } else if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") ||
+                       head.Contains("\"Customer\"")) {
                 return true;
+            }
+            // A query refused with a JSON fault says why, as its XML form does; otherwise a JSON
+            // or CSV backup would end with nothing but a count.
             if (report)
                 ReadJSONFault();
             return false;
@@ -272,21 +350,33 @@ void QBOnline::ReadJSONFault()
     wxString text;
     if (fault.HasMember("type"))
         text = "QB Fault type: " + fault["type"].AsString();
+    auto addLine = [&text](const wxString& line) {
+        if (!text.empty())
+            text += "\n";
+        text += line;
+    };
+    bool throttling = false;
     if (fault.HasMember("Error") && fault["Error"].IsArray()) {
         const wxJSONValue errors = fault["Error"];
         for (int i = 0; i < errors.Size(); ++i) {
             const wxJSONValue error = errors.ItemAt(static_cast<size_t>(i));
+            if (error.HasMember("code")) {
+                const wxString code = error["code"].AsString();
+                throttling = throttling || code == "3001";
+                addLine("Error Code: " + code);
+            }
             if (error.HasMember("Message")) {
-                if (!text.empty())
-                    text += "\n";
-                text += "Message: " + error["Message"].AsString();
+                throttling = throttling || error["Message"].AsString().Contains("ThrottleExceeded");
+                addLine("Message: " + error["Message"].AsString());
             }
-            if (error.HasMember("Detail")) {
-                if (!text.empty())
-                    text += "\n";
-                text += "Detail: " + error["Detail"].AsString();
-            }
+            if (error.HasMember("Detail"))
+                addLine("Detail: " + error["Detail"].AsString());
         }
+    }
+    // Throttling delays a backup and is not an error, whichever form it comes in.
+    if (throttling) {
+        throttled = true;
+        return;
     }
     log.LogError(text);
 }

@@ -47,6 +47,7 @@ const wxWindowID ID_SYSMENU_ABOUT = [] {
     return id;
 }();
 const wxWindowID ID_AUTHCODE_HELP = wxNewId();
+const wxWindowID ID_SAVE_ATTACHMENTS = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
     EVT_MENU(ID_STRUCTURED_XML, MainFrame::OnStructuredXML) EVT_MENU(ID_RAW_XML, MainFrame::OnRawXML)
@@ -164,6 +165,10 @@ void MainFrame::CreateMenus()
         ID_RAW_JSON, _("Raw QuickBooks JSON"),
         _("Save raw JSON as it comes from QuickBooks, without added tabs or line-breaks."));
     options->AppendSeparator();
+    options->AppendCheckItem(ID_SAVE_ATTACHMENTS, _("Save &Attachment Files"),
+                             _("Download the files attached to QuickBooks records with every backup."));
+    Bind(wxEVT_MENU, &MainFrame::OnSaveAttachments, this, ID_SAVE_ATTACHMENTS);
+    options->AppendSeparator();
     options->Append(ID_CLEAR_LOG, _("Clear &Log File"), "Clear the " + m_appName + " log file.");
     options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
@@ -180,6 +185,7 @@ void MainFrame::CreateMenus()
     // The preferences were loaded before the menu exists: show the loaded styles.
     options->Check(m_structuredXml ? ID_STRUCTURED_XML : ID_RAW_XML, true);
     options->Check(m_structuredJson ? ID_STRUCTURED_JSON : ID_RAW_JSON, true);
+    options->Check(ID_SAVE_ATTACHMENTS, m_saveAttachments);
 
     auto* bar = new wxMenuBar;
     bar->Append(options, _("&Options"));

@@ -48,6 +48,8 @@ extern const wxWindowID ID_SYSMENU_BASE;
 extern const wxWindowID ID_SYSMENU_ABOUT;
 /// Marks a context-help request that comes from the authorisation-code dialog (its extra value).
 extern const wxWindowID ID_AUTHCODE_HELP;
+/// Options menu: "Save Attachment Files" (check item).
+extern const wxWindowID ID_SAVE_ATTACHMENTS;
 
 class MainFrame : public wxFrame, public BackupProgressState {
 public:
@@ -88,6 +90,8 @@ public:
     bool m_saveJson = false;
     bool m_structuredXml = true;
     bool m_structuredJson = true;
+    /// Download the files of attachments with every backup (preference Options/Attachments).
+    bool m_saveAttachments = true;
     /// Context-help topic of the dialog being shown: 0 outside dialogs, 3 and 4 while the
     /// password dialogs are open; above 5 is not a topic.
     int m_helpTopic = 0;
@@ -144,6 +148,7 @@ protected:
     void OnRawXML(wxCommandEvent& event);
     void OnStructuredJSON(wxCommandEvent& event);
     void OnRawJSON(wxCommandEvent& event);
+    void OnSaveAttachments(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
 
     // The window's own commands

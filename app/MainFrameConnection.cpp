@@ -119,6 +119,7 @@ void MainFrame::StartBackupThread()
     worker->m_saveCsv = m_saveCsv;
     worker->m_structuredXml = m_structuredXml;
     worker->m_structuredJson = m_structuredJson;
+    worker->m_saveAttachments = m_saveAttachments;
     worker->Run();
     m_progressTimer.StartOnce(100);
 }

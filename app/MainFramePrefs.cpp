@@ -1,4 +1,5 @@
-// The preferences (output folder, structured or raw XML and JSON) and the Options menu commands.
+// The preferences (output folder, structured or raw XML and JSON, attachment files) and the Options
+// menu commands.
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -37,6 +38,7 @@ bool MainFrame::LoadPreferences()
     }
     config->Read("Options/StructuredJSON", &m_structuredJson, m_structuredJson);
     config->Read("Options/StructuredXML", &m_structuredXml, m_structuredXml);
+    config->Read("Options/Attachments", &m_saveAttachments, m_saveAttachments);
     return havePath;
 }
 
@@ -71,6 +73,7 @@ void MainFrame::SavePreferences()
     }
     config->Write("Options/StructuredJSON", m_structuredJson);
     config->Write("Options/StructuredXML", m_structuredXml);
+    config->Write("Options/Attachments", m_saveAttachments);
     config->Flush();
 }
 
@@ -107,6 +110,13 @@ void MainFrame::OnRawJSON(wxCommandEvent&)
 {
     wxLogStatus("");
     m_structuredJson = false;
+}
+
+void MainFrame::OnSaveAttachments(wxCommandEvent& event)
+{
+    wxLogStatus("");
+    m_saveAttachments = event.IsChecked();
+    SavePreferences();
 }
 
 void MainFrame::OnClearLog(wxCommandEvent&)

@@ -37,10 +37,28 @@ wxString PageFileName(const wxString& companyName, const wxString& entity, const
     return wxString::Format("%s-%s%s-%i", SafeNameComponent(companyName), entity, "-" + stamp, page);
 }
 
-wxString PageQuery(const wxString& entity, int page)
+bool IsNameList(const wxString& entity)
+{
+    static const char* const nameLists[] = {"Account",    "Budget",   "Class", "Customer",
+                                            "Department", "Employee", "Item",  "PaymentMethod",
+                                            "TaxCode",    "TaxRate",  "Term",  "Vendor"};
+    for (const char* name : nameLists)
+        if (entity == name)
+            return true;
+    return false;
+}
+
+wxString PageQuery(const wxString& entity, int page, const wxString& asOfDate)
 {
     const int start = 1 + BackupPageSize * (page - 1);
-    return wxString::Format("select * from %s", entity) +
+    wxString condition;
+    // Without a condition the service leaves out every inactive record of a name list, although
+    // old transactions still refer to them.
+    if (IsNameList(entity))
+        condition = " where Active in (true,false)";
+    else if (entity == ExchangeRateEntity)
+        condition = " where AsOfDate = '" + asOfDate + "'";
+    return wxString::Format("select * from %s", entity) + condition +
            wxString::Format(" STARTPOSITION %d MAXRESULTS %d", start, BackupPageSize);
 }
 

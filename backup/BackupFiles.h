@@ -4,6 +4,7 @@
 // Every file of one backup lies in the backup folder and carries the backup's time stamp:
 //   <company>-CompanyInfo-<stamp>             for the company information
 //   <company>-<entity>-<stamp>-<page>         for page <page> (from 1) of the other entity types
+//   <company>-Attachments-<stamp>/<Id>-<name> for the file of an attachment (see AttachmentFiles.h)
 // The savers add the extension (xml, json, csv). The company name comes from outside (the
 // QuickBooks company), so it passes through SafeNameComponent first: a name can never make a
 // path leave the backup folder.
@@ -15,15 +16,50 @@
 
 namespace tk {
 
-/// The 32 entity types of a backup, in download order. Entry 0 is read with the company
-/// information request, the others with queries.
-inline constexpr std::array<const char*, 32> BackupEntities = {
-    "CompanyInfo",  "Customer",      "Vendor",        "Employee",     "Invoice",         "Purchase",
-    "Bill",         "BillPayment",   "CreditMemo",    "Deposit",      "Estimate",        "JournalEntry",
-    "Payment",      "PurchaseOrder", "RefundReceipt", "SalesReceipt", "TimeActivity",    "Transfer",
-    "VendorCredit", "Account",       "Budget",        "Class",        "CompanyCurrency", "Department",
-    "Item",         "PaymentMethod", "TaxAgency",     "TaxCode",      "TaxRate",         "Term",
-    "Preferences",  "Attachable"};
+/// The 38 entity types of a backup, in download order. Entry 0 is read with the company
+/// information request, the others with queries. ExchangeRate (the last) is asked for only in a
+/// company that uses multiple currencies (see IsNameList and PageQuery for how the queries differ).
+inline constexpr std::array<const char*, 38> BackupEntities = {"CompanyInfo",
+                                                               "Customer",
+                                                               "Vendor",
+                                                               "Employee",
+                                                               "Invoice",
+                                                               "Purchase",
+                                                               "Bill",
+                                                               "BillPayment",
+                                                               "CreditMemo",
+                                                               "Deposit",
+                                                               "Estimate",
+                                                               "JournalEntry",
+                                                               "Payment",
+                                                               "PurchaseOrder",
+                                                               "RefundReceipt",
+                                                               "SalesReceipt",
+                                                               "TimeActivity",
+                                                               "Transfer",
+                                                               "VendorCredit",
+                                                               "Account",
+                                                               "Budget",
+                                                               "Class",
+                                                               "CompanyCurrency",
+                                                               "Department",
+                                                               "Item",
+                                                               "PaymentMethod",
+                                                               "TaxAgency",
+                                                               "TaxCode",
+                                                               "TaxRate",
+                                                               "Term",
+                                                               "Preferences",
+                                                               "Attachable",
+                                                               "CreditCardPayment",
+                                                               "RecurringTransaction",
+                                                               "CustomerType",
+                                                               "TaxPayment",
+                                                               "ReimburseCharge",
+                                                               "ExchangeRate"};
+
+/// The entity type whose pages are asked for only in a multicurrency company.
+inline constexpr const char* ExchangeRateEntity = "ExchangeRate";
 
 /// Records per query page.
 inline constexpr int BackupPageSize = 1000;
@@ -41,9 +77,16 @@ wxString CompanyInfoFileName(const wxString& companyName, const wxString& stamp)
 /// (safe) company name, the entity, "-" and the stamp, and the page.
 wxString PageFileName(const wxString& companyName, const wxString& entity, const wxString& stamp, int page);
 
+/// True for the name lists (Account, Budget, Class, Customer, Department, Employee, Item,
+/// PaymentMethod, TaxCode, TaxRate, Term, Vendor): the types whose records can be made inactive,
+/// and whose plain query answers the active ones only.
+bool IsNameList(const wxString& entity);
+
 /// The query of page `page` (from 1): every record of `entity` from position
-/// 1 + 1000 × (page − 1), at most 1000 of them.
-wxString PageQuery(const wxString& entity, int page);
+/// 1 + 1000 × (page − 1), at most 1000 of them. A name list's query asks for active and inactive
+/// records alike ("where Active in (true,false)"). ExchangeRate asks for the rates of `asOfDate`
+/// ("YYYY-MM-DD", the backup's local date), which that type requires.
+wxString PageQuery(const wxString& entity, int page, const wxString& asOfDate = wxString());
 
 /// The folder that receives a company's backups: `outputFolder` with the company name as a
 /// sub-folder when the name is a usable single folder name (not empty, not "." or "..", without

@@ -1,7 +1,10 @@
 #include "backup/WorkerThread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -129,15 +132,63 @@ bool WorkerThread::SaveCSVResponse(wxFileName response, wxFileName output, int& 
     return tk::SaveCSVResponse(response, output, count);
 }
 
+void WorkerThread::ReadFetchedPage(const wxString& entity, const wxFileName& response, bool json)
+{
+    if (entity != "Attachable" && entity != "Preferences")
+        return;
+    std::ifstream in(response.GetFullPath().utf8_string(), std::ios::binary);
+    const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (entity == "Preferences") {
+        // Asking for exchange rates in a company without multiple currencies is refused with a
+        // fault, which would end the backup; so they are asked for only when the company's own
+        // preferences say it uses them, and an answer that cannot be read counts as "no".
+        const std::optional<bool> enabled = tk::ReadMultiCurrencyEnabled(answer, json);
+        m_multicurrency = enabled.value_or(false);
+        ComLog().LogMessage(wxString("Multicurrency: ") + (m_multicurrency ? "yes" : "no"));
+    } else if (m_saveAttachments && !tk::ReadAttachablePage(answer, json, m_attachments)) {
+        ComLog().LogError("The attachments of a page of Attachable records cannot be read.");
+    }
+}
+
+void WorkerThread::DownloadAttachments(const wxString& stamp, int done)
+{
+    if (!m_saveAttachments || m_attachments.empty())
+        return;
+    m_attachmentsRan = true;
+    wxFileName folder;
+    folder.AssignDir(m_backupFolder);
+    folder.AppendDir(tk::AttachmentsFolderName(m_companyName, stamp));
+
+    tk::AttachmentDownloader::Hooks hooks;
+    hooks.renewAddress = [&](const std::string& id, std::string& address) {
+        wxMilliSleep(m_pauseMs);
+        return RequestWithThrottling(
+            [&] { return m_connection->GetDownloadAddress(wxString::FromUTF8(id), address); }, done);
+    };
+    hooks.stopRequested = [this] { return StopRequested(); };
+    hooks.progress = [&](size_t index, size_t total) {
+        m_status = wxString::Format("Attachments: %zu of %zu...", std::min(index + 1, total), total);
+        ReportProgress(static_cast<unsigned>(done));
+    };
+    tk::AttachmentDownloader downloader(folder.GetPath(), "Tallykeep", std::move(hooks));
+    const tk::AttachmentDownloader::Result result = downloader.DownloadAll(m_attachments);
+    m_attachmentsSaved = result.saved;
+    ComLog().LogMessage(wxString::Format("Attachment files saved: %zu of %zu", result.saved, result.total));
+}
+
 void WorkerThread::DownloadAll()
 {
     const wxFileName response(m_connection->GetDataFolder(), "response.txt");
     const int forms = int(m_saveXml) + int(m_saveJson) + int(m_saveCsv);
-    m_totalFiles = static_cast<int>(tk::BackupEntities.size()) * forms;
+    // Exchange rates count once the company is known to use multiple currencies.
+    m_totalFiles = static_cast<int>(tk::BackupEntities.size() - 1) * forms;
     const wxString companyInfo = tk::BackupEntities[0];
     m_status = companyInfo + "...";
 
-    const wxString stamp = tk::BackupTimeStamp(wxDateTime::Now());
+    const wxDateTime started = wxDateTime::Now();
+    const wxString stamp = tk::BackupTimeStamp(started);
+    const wxString asOfDate = started.Format("%Y-%m-%d");
+    const bool readJson = m_saveJson || m_saveCsv; // the form whose answers are read for facts
     wxFileName output;
     output.AssignDir(m_backupFolder);
     if (!wxDirExists(m_backupFolder))
@@ -200,10 +251,15 @@ void WorkerThread::DownloadAll()
         if (StopRequested())
             break;
         const wxString entity = tk::BackupEntities[entityIndex];
+        if (entity == tk::ExchangeRateEntity) {
+            if (!m_multicurrency)
+                continue;
+            m_totalFiles += forms;
+        }
         const wxString working = entity + "...";
         for (int page = 1;; ++page) {
             count = 0;
-            const wxString query = tk::PageQuery(entity, page);
+            const wxString query = tk::PageQuery(entity, page, asOfDate);
             output.SetName(tk::PageFileName(m_companyName, entity, stamp, page));
             m_status = working;
             ReportProgress(done);
@@ -217,6 +273,8 @@ void WorkerThread::DownloadAll()
                     ok = SaveXMLResponse(response, output, count);
                     if (ok)
                         ++done;
+                    if (ok && !readJson)
+                        ReadFetchedPage(entity, response, false);
                 }
             }
             ReportProgress(done);
@@ -232,6 +290,7 @@ void WorkerThread::DownloadAll()
                     if (!ok)
                         break;
                     if (!StopRequested()) {
+                        ReadFetchedPage(entity, response, true);
                         if (m_saveJson) {
                             ok = SaveJSONResponse(response, output, count);
                             if (ok)
@@ -255,6 +314,8 @@ void WorkerThread::DownloadAll()
             if (!ok || count < tk::BackupPageSize || StopRequested())
                 break;
         }
+        if (entity == "Attachable" && ok && !StopRequested())
+            DownloadAttachments(stamp, done);
     }
 
     m_status = DownloadedText();
@@ -262,5 +323,9 @@ void WorkerThread::DownloadAll()
 
 wxString WorkerThread::DownloadedText() const
 {
-    return wxString::Format("Downloaded %i of %i backup files.", m_done, m_totalFiles);
+    wxString text = wxString::Format("Downloaded %i of %i backup files.", m_done, m_totalFiles);
+    if (m_attachmentsRan && m_attachmentsSaved < m_attachments.size())
+        text += wxString::Format("\nThe backup is incomplete: %zu of %zu attachment files were not saved.",
+                                 m_attachments.size() - m_attachmentsSaved, m_attachments.size());
+    return text;
 }

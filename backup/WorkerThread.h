@@ -5,7 +5,12 @@
 // the public members below and calls Run; after that it never touches the object again, which
 // deletes itself when the thread ends. The worker downloads the company information and then
 // every other entity type of BackupEntities page by page (1000 records a page), and has every
-// answer saved in each selected form into m_backupFolder. It reports its status and percentage
+// answer saved in each selected form into m_backupFolder. Exchange rates are asked for only when
+// the Preferences answer says the company uses multiple currencies. After the Attachable pages,
+// the files of the file-backed attachments are downloaded into the attachments folder (see
+// AttachmentFiles.h) unless m_saveAttachments is off; when any of them is not saved, the result
+// text's first line is followed by "The backup is incomplete: N of M attachment files were not
+// saved." on a line of its own. It reports its status and percentage
 // through the BackupProgress, stops early when the progress says the user cancelled (or the
 // thread is asked to stop), and ends with the result text ("Downloaded 12 of 32 backup files.",
 // followed after a blank line by every message reported on this thread during the backup) as its
@@ -15,9 +20,13 @@
 // Every request is preceded by a short pause, and a throttled request is repeated after a longer
 // wait, as often as it takes; both durations can be changed for tests.
 
+#include <vector>
+
 #include <wx/filename.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+
+#include "backup/AttachmentFiles.h"
 
 class BackupProgress;
 class QBOnline;
@@ -34,8 +43,9 @@ public:
     bool m_saveXml = false;
     bool m_saveJson = false;
     bool m_saveCsv = false;
-    bool m_structuredXml = true;  ///< re-indented rather than raw XML
-    bool m_structuredJson = true; ///< re-indented rather than raw JSON
+    bool m_structuredXml = true;   ///< re-indented rather than raw XML
+    bool m_structuredJson = true;  ///< re-indented rather than raw JSON
+    bool m_saveAttachments = true; ///< download the files of attachments too
 
     /// Pause before the requests of every page and after the company information in XML
     /// (100 ms), and the wait before a throttled request is repeated (1500 ms).
@@ -53,6 +63,9 @@ private:
     wxString DownloadedText() const;
     template <typename Request> bool RequestWithThrottling(Request&& request, int done);
 
+    void ReadFetchedPage(const wxString& entity, const wxFileName& response, bool json);
+    void DownloadAttachments(const wxString& stamp, int done);
+
     bool SaveXMLResponse(wxFileName response, wxFileName output, int& count);
     bool SaveJSONResponse(wxFileName response, wxFileName output, int& count);
     bool SaveCSVResponse(wxFileName response, wxFileName output, int& count);
@@ -62,6 +75,10 @@ private:
     int m_done = 0; ///< files written so far
     wxString m_status;
     wxString m_companyName;
+    bool m_multicurrency = false;
+    std::vector<tk::AttachmentRef> m_attachments;
+    bool m_attachmentsRan = false;
+    size_t m_attachmentsSaved = 0;
     int m_pauseMs = 100;
     int m_throttleWaitMs = 1500;
 };

@@ -102,6 +102,12 @@ size_t KeepHeader(char* data, size_t size, size_t count, void* out) noexcept
     return size * count;
 }
 
+// The date a backup asks exchange rates for.
+wxString Today()
+{
+    return wxDateTime::Now().Format("%Y-%m-%d");
+}
+
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -272,8 +278,8 @@ std::vector<std::string> PageTargets(const qbo::Sandbox& sandbox, const std::str
 {
     std::vector<std::string> targets;
     for (int page = 1;; ++page) {
-        targets.push_back("/v3/company/" + sandbox.RealmId() +
-                          "/query?query=" + URLEncode(tk::PageQuery(entity, page), true).utf8_string());
+        targets.push_back("/v3/company/" + sandbox.RealmId() + "/query?query=" +
+                          URLEncode(tk::PageQuery(entity, page, Today()), true).utf8_string());
         if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
             return targets;
     }
@@ -291,6 +297,7 @@ int main(int argc, char** argv)
     options.size = qbo::CompanySize::Tiny;
     options.rateLimitPerMinute = 0;
     options.concurrencyLimit = 0;
+    options.multicurrency = true; // every queryable type has its pages, exchange rates too
     // Most of the company in the big transaction lists, the rest as the tiny company has it.
     options.entityCounts = {{"Invoice", records * 4 / 10},
                             {"Customer", records * 2 / 10},
@@ -388,7 +395,7 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
             for (int page = 1;; ++page) {
-                if (!qbo.GetQueryToFile(tk::PageQuery(entity, page), json)) {
+                if (!qbo.GetQueryToFile(tk::PageQuery(entity, page, Today()), json)) {
                     std::fprintf(stderr, "request failed: %s page %d\n", entity.c_str(), page);
                     return 1;
                 }
@@ -436,6 +443,7 @@ int main(int argc, char** argv)
             worker->m_saveXml = form.xml;
             worker->m_saveJson = form.json;
             worker->m_saveCsv = form.csv;
+            worker->m_saveAttachments = false; // timed by bench_attachments
             worker->m_structuredXml = worker->m_structuredJson = form.structured;
             worker->SetPauses(0, 0);
             replay.ResetCounters();

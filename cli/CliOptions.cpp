@@ -104,7 +104,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             }
             continue;
         }
-        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name")) {
+        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments")) {
             error = arg + " takes no value";
             return false;
         }
@@ -131,6 +131,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             options.raw = true;
         } else if (arg == "--accept-new-name") {
             options.acceptNewName = true;
+        } else if (arg == "--no-attachments") {
+            options.noAttachments = true;
         } else if (arg == "--output") {
             if (!once(haveOutput) || !takeValue(options.outputDir))
                 return false;
@@ -160,8 +162,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
     const std::string name = CommandName(options.command);
     const bool backup = options.command == Command::Backup;
-    if (!backup && (haveCompany || haveFormat || haveOutput || options.raw || options.acceptNewName)) {
-        error = "only 'backup' takes --company, --format, --raw, --output and --accept-new-name";
+    if (!backup && (haveCompany || haveFormat || haveOutput || options.raw || options.acceptNewName ||
+                    options.noAttachments)) {
+        error = "only 'backup' takes --company, --format, --raw, --output, --accept-new-name and "
+                "--no-attachments";
         return false;
     }
     if (havePasswordFile && !IsOneOf(options.command, {Command::Authorise, Command::Backup})) {
@@ -191,7 +195,7 @@ std::string UsageText()
            "  tallykeep-cli companies\n"
            "  tallykeep-cli authorise [--password-file FILE]\n"
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
-           "                       [--password-file FILE] [--accept-new-name]\n"
+           "                       [--password-file FILE] [--accept-new-name] [--no-attachments]\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -213,6 +217,9 @@ std::string UsageText()
            "                        must be readable by its owner only (chmod 600); without it the\n"
            "                        password is asked for on the terminal, without echo\n"
            "  --accept-new-name     accept and store a company name changed in QuickBooks\n"
+           "  --no-attachments      do not download the files of attachments (their records are\n"
+           "                        still saved); by default they go into\n"
+           "                        <company>-Attachments-<stamp>/ beside the other files\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"

@@ -4,7 +4,7 @@
 //   tallykeep-cli companies
 //   tallykeep-cli authorise [--password-file FILE]
 //   tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]
-//                        [--password-file FILE] [--accept-new-name]
+//                        [--password-file FILE] [--accept-new-name] [--no-attachments]
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -26,6 +26,7 @@ struct CliOptions {
     std::string outputDir;      ///< backup: base output folder; empty: the desktop application's
     std::string passwordFile;   ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
+    bool noAttachments = false; ///< backup: do not download the files of attachments
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the

@@ -186,6 +186,8 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
                 Say(RenderFileLine(file, ++count, elapsed()));
             if (tracker.ThrottleStarted())
                 Say(wxString(kThrottledStatus));
+            if (tracker.AttachmentStarted())
+                Say(tracker.Snapshot().attachments);
         }
         std::fflush(stdout);
     }
@@ -361,6 +363,7 @@ ExitCode RunBackup(const CliOptions& options)
     worker->m_saveCsv = options.format == Format::Csv;
     worker->m_structuredXml = !options.raw;
     worker->m_structuredJson = !options.raw;
+    worker->m_saveAttachments = !options.noAttachments;
     ComLog().LogMessage("Start downloading files");
     Say("Backing up " + Quoted(companyName) + " into " + folder);
 
@@ -380,7 +383,11 @@ ExitCode RunBackup(const CliOptions& options)
     for (const auto& message : summary.messages)
         std::fprintf(stderr, "%s\n", message.utf8_string().c_str());
     const ExitCode code = ClassifyBackup(facts);
-    const wxString head = summary.parsed ? result.BeforeFirst('\n') : wxString("The backup did not run.");
+    // The summary's first paragraph: the count and, when attachment files are missing, the line
+    // saying the backup is incomplete.
+    wxString head = summary.parsed ? result.BeforeFirst('\n') : wxString("The backup did not run.");
+    if (summary.parsed && summary.incomplete)
+        head += " " + summary.incompleteLine;
     switch (code) {
     case ExitCode::Ok:
         Say(head);

@@ -11,7 +11,8 @@ namespace tk::cli {
 std::string ExitCodeTable()
 {
     return "  0    every expected file was written (backup), or the command succeeded\n"
-           "  1    the backup stopped short for another reason; see the messages\n"
+           "  1    the backup stopped short for another reason, or is incomplete (attachment\n"
+           "       files not saved); see the messages\n"
            "  2    wrong command line, or no terminal to ask for the password\n"
            "  3    wrong access-file password\n"
            "  4    password file refused (missing, empty, or readable by group or others)\n"
@@ -27,7 +28,9 @@ BackupSummary ParseBackupSummary(const wxString& resultText)
 {
     BackupSummary summary;
     const int blank = resultText.Find("\n\n");
-    const wxString head = blank == wxNOT_FOUND ? resultText : resultText.Left(static_cast<size_t>(blank));
+    const wxString paragraph =
+        blank == wxNOT_FOUND ? resultText : resultText.Left(static_cast<size_t>(blank));
+    const wxString head = paragraph.BeforeFirst('\n');
     int written = 0, expected = 0;
     char tail = 0;
     // %c catches anything after the full stop, which would mean the line is not the summary.
@@ -37,6 +40,13 @@ BackupSummary ParseBackupSummary(const wxString& resultText)
         summary.parsed = true;
         summary.written = written;
         summary.expected = expected;
+        const wxString second = paragraph.AfterFirst('\n');
+        if (second.StartsWith("The backup is incomplete")) {
+            summary.incomplete = true;
+            summary.incompleteLine = second.BeforeFirst('\n');
+        } else if (!second.empty()) {
+            summary.parsed = false; // not the worker's summary after all
+        }
     }
     if (blank != wxNOT_FOUND) {
         wxStringTokenizer lines(resultText.Mid(static_cast<size_t>(blank) + 2), "\r\n", wxTOKEN_STRTOK);
@@ -60,7 +70,7 @@ bool AnyMessageContains(const BackupSummary& summary, std::initializer_list<wxSt
 ExitCode ClassifyBackup(const BackupFacts& facts)
 {
     const BackupSummary summary = ParseBackupSummary(facts.resultText);
-    if (summary.parsed && summary.expected > 0 && summary.written == summary.expected)
+    if (summary.parsed && summary.expected > 0 && summary.written == summary.expected && !summary.incomplete)
         return ExitCode::Ok;
     if (facts.interrupted)
         return ExitCode::Cancelled;

@@ -13,7 +13,7 @@ namespace tk::cli {
 
 enum class ExitCode : int {
     Ok = 0,                  ///< the command did all it was asked to; a backup wrote every expected file
-    Failed = 1,              ///< any other failure (a backup that stopped short for another reason)
+    Failed = 1,              ///< any other failure (a backup that stopped short, or lacks attachment files)
     Usage = 2,               ///< the command line is wrong, or no password can be asked for
     WrongPassword = 3,       ///< the access-file password is wrong
     PasswordFileRefused = 4, ///< the password file is missing, unreadable, empty or open to others
@@ -33,13 +33,16 @@ inline int ToInt(ExitCode code)
 /// The table of exit codes as shown by --help: one line per code.
 std::string ExitCodeTable();
 
-/// The worker's result text: "Downloaded N of M backup files.", optionally followed by a blank line
+/// The worker's result text: "Downloaded N of M backup files.", optionally followed by the line
+/// "The backup is incomplete: ..." (attachment files not saved), then optionally by a blank line
 /// and the messages reported during the backup, one a line.
 struct BackupSummary {
     bool parsed = false; ///< the first line had the expected form
     int written = 0;
     int expected = 0;
-    wxArrayString messages; ///< the non-empty lines after the blank line
+    bool incomplete = false; ///< the worker said the backup is incomplete although files may all be there
+    wxString incompleteLine; ///< that line
+    wxArrayString messages;  ///< the non-empty lines after the blank line
 };
 BackupSummary ParseBackupSummary(const wxString& resultText);
 
@@ -51,11 +54,11 @@ struct BackupFacts {
     int lastHttpStatus = 0;    ///< status of the last API answer (0 when none)
 };
 
-/// Ok only when the summary parsed and every expected file was written (and at least one was
-/// expected). Otherwise, in this order: Cancelled when interrupted; DiskFull when a message says
-/// the device or the quota is full, or the disk is almost full; NetworkFailure when a message tells
-/// of a network error; AuthorisationNeeded when the service refused the authorisation (HTTP 401 or
-/// an authentication fault); Failed for everything else.
+/// Ok only when the summary parsed, every expected file was written (and at least one was
+/// expected) and the worker did not call the backup incomplete (attachment files missing). Otherwise, in this
+/// order: Cancelled when interrupted; DiskFull when a message says the device or the quota is full, or the
+/// disk is almost full; NetworkFailure when a message tells of a network error; AuthorisationNeeded when the
+/// service refused the authorisation (HTTP 401 or an authentication fault); Failed for everything else.
 ExitCode ClassifyBackup(const BackupFacts& facts);
 
 /// True when the file system holding `path` has less than `minimumFree` bytes available to the

@@ -26,6 +26,8 @@ std::string FormatElapsed(double seconds)
 namespace {
 std::string StepText(const ProgressSnapshot& s)
 {
+    if (!s.attachments.empty())
+        return s.attachments.utf8_string();
     if (s.entity.empty())
         return "starting";
     std::string text = s.entity.utf8_string();
@@ -150,6 +152,12 @@ void ProgressTracker::Update(const wxString& status, int percent, const BackupFo
     m_snapshot.throttled = status == kThrottledStatus;
     if (!m_snapshot.throttled && status.EndsWith("...") && !status.Contains(" "))
         m_snapshot.entity = status.Left(status.length() - 3);
+    const wxString attachments = m_snapshot.attachments;
+    if (status.StartsWith("Attachments: ") && status.EndsWith("..."))
+        m_snapshot.attachments = status.Left(status.length() - 3);
+    else if (!m_snapshot.throttled)
+        m_snapshot.attachments.clear();
+    m_attachmentStarted = !m_snapshot.attachments.empty() && m_snapshot.attachments != attachments;
     m_snapshot.percent = percent;
     m_snapshot.filesWritten = watch.FilesWritten();
     m_snapshot.elapsedSeconds = elapsedSeconds;

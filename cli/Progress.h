@@ -25,6 +25,9 @@ struct ProgressSnapshot {
     int filesWritten = 0; ///< files of this backup now in the backup folder
     double elapsedSeconds = 0;
     bool throttled = false; ///< waiting for QuickBooks to accept a throttled request
+    /// While attachment files download: the worker's text without its dots ("Attachments: 12 of
+    /// 150"), shown instead of the entity and page; empty otherwise.
+    wxString attachments;
 };
 
 /// "[#########-----------]  45%  Customer page 2  12 files  00:01:05" fitted into `width` columns
@@ -75,10 +78,13 @@ public:
     const ProgressSnapshot& Snapshot() const { return m_snapshot; }
     /// True when the last Update entered a throttled wait.
     bool ThrottleStarted() const { return m_throttleStarted; }
+    /// True when the last Update moved on to another attachment file.
+    bool AttachmentStarted() const { return m_attachmentStarted; }
 
 private:
     ProgressSnapshot m_snapshot;
     bool m_throttleStarted = false;
+    bool m_attachmentStarted = false;
 };
 
 } // namespace tk::cli

@@ -1,6 +1,6 @@
 # Service addresses and OAuth client credentials supplied with the build. A per-user
 # service settings file can override every one of them at run time.
-set(TK_DISCOVERY_URL "https://developer.api.intuit.com/.well-known/openid_configuration"
+set(TK_DISCOVERY_URL "https://developer.api.intuit.com/.well-known/openid_configuration/"
     CACHE STRING "OpenID Connect discovery document of Intuit's OAuth 2.0 service")
 set(TK_API_BASE_URL "https://quickbooks.api.intuit.com"
     CACHE STRING "Base address of the QuickBooks Online Accounting API")

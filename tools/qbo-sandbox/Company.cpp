@@ -10,13 +10,44 @@
 namespace qbo::detail {
 namespace {
 
-const std::vector<std::string> kEntities = {
-    "CompanyInfo",  "Customer",      "Vendor",        "Employee",     "Invoice",         "Purchase",
-    "Bill",         "BillPayment",   "CreditMemo",    "Deposit",      "Estimate",        "JournalEntry",
-    "Payment",      "PurchaseOrder", "RefundReceipt", "SalesReceipt", "TimeActivity",    "Transfer",
-    "VendorCredit", "Account",       "Budget",        "Class",        "CompanyCurrency", "Department",
-    "Item",         "PaymentMethod", "TaxAgency",     "TaxCode",      "TaxRate",         "Term",
-    "Preferences",  "Attachable"};
+const std::vector<std::string> kEntities = {"CompanyInfo",
+                                            "Customer",
+                                            "Vendor",
+                                            "Employee",
+                                            "Invoice",
+                                            "Purchase",
+                                            "Bill",
+                                            "BillPayment",
+                                            "CreditMemo",
+                                            "Deposit",
+                                            "Estimate",
+                                            "JournalEntry",
+                                            "Payment",
+                                            "PurchaseOrder",
+                                            "RefundReceipt",
+                                            "SalesReceipt",
+                                            "TimeActivity",
+                                            "Transfer",
+                                            "VendorCredit",
+                                            "Account",
+                                            "Budget",
+                                            "Class",
+                                            "CompanyCurrency",
+                                            "Department",
+                                            "Item",
+                                            "PaymentMethod",
+                                            "TaxAgency",
+                                            "TaxCode",
+                                            "TaxRate",
+                                            "Term",
+                                            "Preferences",
+                                            "Attachable",
+                                            "CreditCardPayment",
+                                            "RecurringTransaction",
+                                            "CustomerType",
+                                            "TaxPayment",
+                                            "ReimburseCharge",
+                                            "ExchangeRate"};
 
 enum Entity {
     eCompanyInfo,
@@ -50,20 +81,39 @@ enum Entity {
     eTaxRate,
     eTerm,
     ePreferences,
-    eAttachable
+    eAttachable,
+    eCreditCardPayment,
+    eRecurringTransaction,
+    eCustomerType,
+    eTaxPayment,
+    eReimburseCharge,
+    eExchangeRate
 };
 
 // Record counts of the presets, in entity order (CompanyInfo and Preferences are always 1).
+// CompanyCurrency counts apply to multicurrency companies only; ExchangeRate follows from them.
 using Counts = std::array<long, kEntityCount>;
 // clang-format off
-constexpr Counts kTiny  = {1, 5, 3, 2, 6, 3, 3, 2, 2, 2, 2, 3, 3, 2, 1, 2, 2, 1, 1, 8, 0, 2, 0, 2, 4, 3, 1, 3, 2, 3, 1, 2};
+constexpr Counts kTiny  = {1, 5, 3, 2, 6, 3, 3, 2, 2, 2, 2, 3, 3, 2, 1, 2, 2, 1, 1, 8, 0, 2, 0, 2, 4, 3, 1, 3, 2, 3, 1, 4,
+                           2, 3, 2, 1, 1, 0};
 constexpr Counts kSmall = {1, 1000, 40, 12, 1203, 60, 45, 30, 15, 20, 25, 80, 90, 12, 6, 35, 18, 9, 7, 60, 2, 6, 3,
-                           5, 50, 6, 2, 6, 5, 5, 1, 10};
+                           5, 50, 6, 2, 6, 5, 5, 1, 16, 8, 12, 4, 3, 3, 0};
 constexpr Counts kDemo  = {1, 2000, 250, 40, 4321, 600, 500, 350, 120, 150, 200, 1500, 1800, 90, 40, 700, 300,
-                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150};
+                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150, 25, 24, 5, 4, 4, 0};
 constexpr Counts kLarge = {1, 10000, 250, 40, 120000, 600, 500, 350, 120, 150, 200, 30000, 1800, 90, 40, 700, 300,
-                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150};
+                           80, 50, 120, 3, 12, 3, 8, 250, 8, 3, 10, 8, 6, 1, 150, 120, 60, 6, 12, 10, 0};
 // clang-format on
+
+constexpr std::array<const char*, 10> kCurrencyCodes = {"EUR", "GBP", "CAD", "JPY", "AUD",
+                                                        "CHF", "MXN", "INR", "SEK", "NZD"};
+constexpr std::array<const char*, 10> kCurrencyNames = {
+    "Euro",        "British Pound Sterling", "Canadian Dollar", "Japanese Yen",  "Australian Dollar",
+    "Swiss Franc", "Mexican Peso",           "Indian Rupee",    "Swedish Krona", "New Zealand Dollar"};
+// US dollars per unit, times 10 000, around which the rates of a day vary.
+constexpr std::array<long, 10> kCurrencyRates = {10850, 12700, 7350, 67, 6600, 11300, 590, 120, 960, 6050};
+
+// Attachable Ids are long numbers, as Intuit's are.
+constexpr long long kAttachableIdBase = 5000000000LL;
 
 // ---------------------------------------------------------------------------------------------
 // Deterministic numbers: every record draws from its own generator, seeded from the company
@@ -75,6 +125,21 @@ std::uint64_t SplitMix(std::uint64_t& state)
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// MinimumFileSize() builds a small file to measure it: keep the results.
+long long MinimumSize(FileType type)
+{
+    static const std::array<long long, 5> sizes = {
+        MinimumFileSize(FileType::Pdf), MinimumFileSize(FileType::Jpeg), MinimumFileSize(FileType::Png),
+        MinimumFileSize(FileType::Csv), MinimumFileSize(FileType::Xlsx)};
+    return sizes[static_cast<std::size_t>(type)];
+}
+
+std::uint64_t SplitMixed(std::uint64_t seed, std::uint64_t index)
+{
+    std::uint64_t state = seed * 0x100000001B3ull ^ index;
+    return SplitMix(state);
 }
 
 class Rng {
@@ -241,6 +306,11 @@ public:
     virtual void Bool(std::string_view name, bool value) = 0;
     virtual void Ref(std::string_view name, std::string_view value, std::string_view display = {}) = 0;
     virtual void Empty(std::string_view name) = 0;
+    /// A decimal number written as given ("1.0850").
+    virtual void Number(std::string_view name, std::string_view digits) = 0;
+    /// A record wrapped in an element naming its type, as RecurringTransaction's templates are.
+    virtual void BeginWrapped(std::string_view outer, std::string_view inner) = 0;
+    virtual void EndWrapped() = 0;
 
     void Str(std::string_view name, long long number) { Str(name, std::to_string(number)); }
 };
@@ -309,6 +379,23 @@ public:
     {
         Key(name);
         m_out += "{}";
+    }
+    void Number(std::string_view name, std::string_view digits) override
+    {
+        Key(name);
+        m_out += digits;
+    }
+    void BeginWrapped(std::string_view, std::string_view inner) override
+    {
+        BeginItem();
+        Begin(inner);
+        Str("domain", "QBO");
+        Bool("sparse", false);
+    }
+    void EndWrapped() override
+    {
+        End();
+        EndItem();
     }
 
 private:
@@ -406,6 +493,17 @@ public:
         m_out += name;
         m_out += "/>";
     }
+    void Number(std::string_view name, std::string_view digits) override { Element(name, digits, false); }
+    void BeginWrapped(std::string_view outer, std::string_view inner) override
+    {
+        Begin(outer);
+        BeginRecord(inner);
+    }
+    void EndWrapped() override
+    {
+        EndRecord();
+        End();
+    }
 
 private:
     void Element(std::string_view name, std::string_view value, bool escape)
@@ -437,8 +535,19 @@ struct Gen {
     Rng rng;
     int entity;
     long index; // 0-based; Id = index + 1
+    const AnswerContext* context = nullptr;
 
-    std::string Id() const { return std::to_string(index + 1); }
+    std::string Id() const
+    {
+        return entity == eAttachable ? std::to_string(kAttachableIdBase + index + 1)
+                                     : std::to_string(index + 1);
+    }
+    bool Inactive() const { return company.IsInactive(entity, index); }
+    // A name as the record shows it: the web UI renames some inactive records "<name> (deleted)".
+    std::string Named(std::string name) const
+    {
+        return company.IsRenamed(entity, index) ? name + " (deleted)" : name;
+    }
     long Count(int ent) const { return std::max(1L, company.Count(ent)); }
     // A deterministic reference into another entity's records.
     long RefIndex(int ent, long salt) const
@@ -513,16 +622,17 @@ Party MakeParty(std::uint64_t seed, int entity, long index)
     return p;
 }
 
-std::string PartyName(std::uint64_t seed, int entity, long index)
+std::string PartyName(const Company& company, std::uint64_t seed, int entity, long index)
 {
-    return MakeParty(seed, entity, index).display;
+    const std::string display = MakeParty(seed, entity, index).display;
+    return company.IsRenamed(entity, index) ? display + " (deleted)" : display;
 }
 
 void NameParty(Gen& g, bool customer)
 {
     auto& e = g.e;
     const Party party = MakeParty(g.seed, g.entity, g.index);
-    const std::string& display = party.display;
+    const std::string display = g.Named(party.display);
     g.Common();
     e.Str("GivenName", party.given);
     e.Str("FamilyName", party.family);
@@ -530,7 +640,7 @@ void NameParty(Gen& g, bool customer)
     e.Str("FullyQualifiedName", display);
     e.Str("CompanyName", display);
     e.Str("PrintOnCheckName", display);
-    e.Bool("Active", g.index % 17 != 16);
+    e.Bool("Active", !g.Inactive());
     e.Begin("PrimaryPhone");
     e.Str("FreeFormNumber", "(650) 555-" + std::to_string(g.rng.Between(1000, 9999)));
     e.End();
@@ -562,9 +672,9 @@ void Employee(Gen& g)
     const std::string given = g.rng.Pick(kGiven), family = g.rng.Pick(kFamily);
     e.Str("GivenName", given);
     e.Str("FamilyName", family);
-    e.Str("DisplayName", given + " " + family + " " + g.Id());
+    e.Str("DisplayName", g.Named(given + " " + family + " " + g.Id()));
     e.Str("PrintOnCheckName", given + " " + family);
-    e.Bool("Active", true);
+    e.Bool("Active", !g.Inactive());
     e.Bool("BillableTime", g.index % 2 == 0);
     e.Str("EmployeeNumber", "E" + g.Id());
     e.Begin("PrimaryPhone");
@@ -580,7 +690,7 @@ void Sales(Gen& g)
     auto& e = g.e;
     g.Common();
     const long customer = g.RefIndex(eCustomer, 1);
-    const std::string customerName = PartyName(g.seed, eCustomer, customer);
+    const std::string customerName = PartyName(g.company, g.seed, eCustomer, customer);
     e.BeginList("CustomField");
     e.BeginItem();
     e.Str("DefinitionId", "1");
@@ -689,7 +799,7 @@ void Purchases(Gen& g)
     auto& e = g.e;
     g.Common();
     const long vendor = g.RefIndex(eVendor, 1);
-    const std::string vendorName = PartyName(g.seed, eVendor, vendor);
+    const std::string vendorName = PartyName(g.company, g.seed, eVendor, vendor);
     e.Str("DocNumber", "P" + std::to_string(5000 + g.index));
     const long day = g.Day();
     e.Str("TxnDate", DateText(day));
@@ -798,14 +908,14 @@ void Payment(Gen& g, bool bill)
     e.EndItem();
     e.EndList();
     if (bill) {
-        e.Ref("VendorRef", std::to_string(who + 1), PartyName(g.seed, eVendor, who));
+        e.Ref("VendorRef", std::to_string(who + 1), PartyName(g.company, g.seed, eVendor, who));
         e.Str("PayType", "Check");
         e.Begin("CheckPayment");
         e.Ref("BankAccountRef", "35", "Checking");
         e.Str("PrintStatus", "NotSet");
         e.End();
     } else {
-        e.Ref("CustomerRef", std::to_string(who + 1), PartyName(g.seed, eCustomer, who));
+        e.Ref("CustomerRef", std::to_string(who + 1), PartyName(g.company, g.seed, eCustomer, who));
         e.Ref("DepositToAccountRef", "4");
         e.Money("UnappliedAmt", 0);
         e.Bool("ProcessPayment", false);
@@ -853,7 +963,7 @@ void TimeActivity(Gen& g)
     e.Str("NameOf", "Employee");
     e.Ref("EmployeeRef", std::to_string(employee + 1));
     const long customer = g.RefIndex(eCustomer, 8);
-    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(g.seed, eCustomer, customer));
+    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(g.company, g.seed, eCustomer, customer));
     e.Ref("ItemRef", std::to_string(g.RefIndex(eItem, 9) + 1), "Gardening");
     e.Str("BillableStatus", "Billable");
     e.Bool("Taxable", false);
@@ -884,11 +994,11 @@ void Account(Gen& g)
     auto& e = g.e;
     g.Common();
     const auto k = static_cast<std::size_t>(g.index % 8);
-    const std::string name = std::string(names[k]) + (g.index >= 8 ? " " + g.Id() : std::string());
+    const std::string name = g.Named(std::string(names[k]) + (g.index >= 8 ? " " + g.Id() : std::string()));
     e.Str("Name", name);
     e.Str("FullyQualifiedName", name);
     e.Bool("SubAccount", false);
-    e.Bool("Active", true);
+    e.Bool("Active", !g.Inactive());
     e.Str("Classification", k < 4   ? "Asset"
                             : k < 5 ? "Liability"
                             : k < 6 ? "Equity"
@@ -904,12 +1014,13 @@ void Item(Gen& g)
 {
     auto& e = g.e;
     g.Common();
-    const std::string name = std::string(kProducts[static_cast<std::size_t>(g.index) % kProducts.size()]) +
-                             (g.index >= 12 ? " " + g.Id() : "");
+    const std::string name =
+        g.Named(std::string(kProducts[static_cast<std::size_t>(g.index) % kProducts.size()]) +
+                (g.index >= 12 ? " " + g.Id() : ""));
     e.Str("Name", name);
     e.Str("FullyQualifiedName", name);
     e.Str("Description", g.index % 4 == 0 ? "Weatherproof, 3\" fittings\r\nboxed" : "Standard");
-    e.Bool("Active", true);
+    e.Bool("Active", !g.Inactive());
     e.Bool("Taxable", g.index % 2 == 0);
     e.Money("UnitPrice", g.rng.Between(500, 40000));
     e.Str("Type", g.index % 3 ? "Service" : "Inventory");
@@ -923,24 +1034,189 @@ void Item(Gen& g)
     }
 }
 
+// An Attachable: file-backed, note-only or both, linked to a transaction or a customer.
+void Attachable(Gen& g)
+{
+    auto& e = g.e;
+    const AttachmentSpec a = g.company.Attachment(g.index);
+    g.Common();
+    if (a.hasFile) {
+        e.Str("FileName", a.fileName);
+    }
+    if (!a.note.empty()) {
+        e.Str("Note", a.note);
+    }
+    e.Str("Category", a.category);
+    if (a.hasFile) {
+        e.Str("ContentType", ContentTypeOf(a.type));
+        e.Int("Size", a.size);
+        if (g.context) {
+            e.Str("FileAccessUri", "/v3/company/" + g.context->realm + "/download/" + a.id);
+            if (g.context->fileUrl) {
+                e.Str("TempDownloadUri", g.context->fileUrl(a.id));
+            }
+        }
+    }
+    e.BeginList("AttachableRef");
+    const bool toInvoice = g.index % 4 != 3 && g.company.Count(eInvoice) > 0;
+    if (toInvoice || g.company.Count(eCustomer) > 0) {
+        e.BeginItem();
+        e.Begin("EntityRef");
+        e.Str("type", toInvoice ? "Invoice" : "Customer");
+        e.Str("value", std::to_string(g.RefIndex(toInvoice ? eInvoice : eCustomer, 3) + 1));
+        e.End();
+        e.Bool("IncludeOnSend", false);
+        e.EndItem();
+    }
+    e.EndList();
+}
+
+void CreditCardPayment(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    e.Str("TxnDate", DateText(g.Day()));
+    e.Money("Amount", g.rng.Between(5000, 800000));
+    e.Ref("CreditCardAccountRef", "41", "Visa");
+    e.Ref("BankAccountRef", "35", "Checking");
+    e.Str("PrivateNote", g.index % 3 == 0 ? "Card statement of the month, \"paid in full\"" : "");
+}
+
+// A recurring template of one of the transaction types, with its schedule.
+void RecurringTransaction(const Company& company, std::uint64_t seed, Emitter& e, long index,
+                          const AnswerContext* context)
+{
+    static constexpr std::array<int, 12> templates = {
+        eInvoice,  eBill,         eJournalEntry, ePurchase,     eEstimate,      eDeposit,
+        eTransfer, eSalesReceipt, eCreditMemo,   eVendorCredit, ePurchaseOrder, eRefundReceipt};
+    const int type = templates[static_cast<std::size_t>(index) % templates.size()];
+    e.BeginWrapped("RecurringTransaction", kEntities[static_cast<std::size_t>(type)]);
+    Gen g{company, seed, e, Rng(seed, eRecurringTransaction, index), type, index, context};
+    switch (type) {
+    case eInvoice:
+    case eEstimate:
+    case eCreditMemo:
+    case eSalesReceipt:
+    case eRefundReceipt:
+        Sales(g);
+        break;
+    case eJournalEntry:
+        JournalEntry(g);
+        break;
+    case eDeposit:
+        Deposit(g);
+        break;
+    case eTransfer:
+        Transfer(g);
+        break;
+    default:
+        Purchases(g);
+        break;
+    }
+    static constexpr std::array<const char*, 3> recurTypes = {"Automated", "Reminded", "UnScheduled"};
+    static constexpr std::array<const char*, 4> intervals = {"Monthly", "Weekly", "Yearly", "Daily"};
+    const char* recurType = recurTypes[static_cast<std::size_t>(index) % recurTypes.size()];
+    const char* interval = intervals[static_cast<std::size_t>(index / 3) % intervals.size()];
+    const long start = DaysFromCivil(2023, 1, 1) + g.rng.Between(0, 700);
+    e.Begin("RecurringInfo");
+    e.Str("Name",
+          std::string(kEntities[static_cast<std::size_t>(type)]) + " template " + std::to_string(index + 1));
+    e.Str("RecurType", recurType);
+    e.Bool("Active", index % 5 != 4);
+    if (std::string_view(recurType) != "UnScheduled") {
+        e.Begin("ScheduleInfo");
+        e.Str("IntervalType", interval);
+        e.Int("NumInterval", 1 + index % 3);
+        if (std::string_view(interval) == "Monthly" || std::string_view(interval) == "Yearly") {
+            e.Int("DayOfMonth", 1 + index % 28);
+        }
+        if (std::string_view(interval) == "Weekly") {
+            e.Str("DayOfWeek", "Monday");
+        }
+        if (std::string_view(interval) == "Yearly") {
+            e.Str("MonthOfYear", "March");
+        }
+        e.Str("StartDate", DateText(start));
+        if (index % 2) {
+            e.Str("EndDate", DateText(start + 730));
+        } else {
+            e.Int("MaxOccurrences", 12 + index % 24);
+        }
+        if (std::string_view(recurType) == "Automated") {
+            e.Int("DaysBefore", index % 4);
+        } else {
+            e.Int("RemindDays", 3 + index % 5);
+        }
+        e.Str("NextDate", DateText(DaysFromCivil(2026, 1, 1) + index % 28));
+        e.Str("PreviousDate", DateText(DaysFromCivil(2025, 12, 1) + index % 28));
+        e.End();
+    }
+    e.End();
+    e.EndWrapped();
+}
+
+void CustomerType(Gen& g)
+{
+    static constexpr std::array<const char*, 6> names = {"Retail",           "Wholesale",   "Commercial",
+                                                         "Non-profit (NGO)", "Résidentiel", "Government"};
+    auto& e = g.e;
+    g.Common();
+    e.Str("Name", names[static_cast<std::size_t>(g.index) % names.size()] +
+                      (g.index >= static_cast<long>(names.size()) ? " " + g.Id() : std::string()));
+    e.Bool("Active", true);
+}
+
+void TaxPayment(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const bool refund = g.index % 4 == 3;
+    e.Str("PaymentDate", DateText(g.Day()));
+    e.Money("PaymentAmount", (refund ? -1 : 1) * g.rng.Between(10000, 2000000));
+    e.Bool("Refund", refund);
+    e.Ref("PaymentAccountRef", "35", "Checking");
+}
+
+void ReimburseCharge(Gen& g)
+{
+    auto& e = g.e;
+    g.Common();
+    const long customer = g.RefIndex(eCustomer, 11);
+    const long long amount = g.rng.Between(1000, 90000);
+    e.Money("Amount", amount);
+    e.Ref("CustomerRef", std::to_string(customer + 1), PartyName(g.company, g.seed, eCustomer, customer));
+    e.Bool("HasBeenInvoiced", g.index % 2 == 0);
+    e.BeginList("Line");
+    e.BeginItem();
+    e.Str("Id", "1");
+    e.Int("LineNum", 1);
+    e.Money("Amount", amount);
+    e.Str("DetailType", "ReimburseLineDetail");
+    e.Begin("ReimburseLineDetail");
+    e.Ref("ItemAccountRef", "58", "Billable Expense Income");
+    e.End();
+    e.EndItem();
+    e.EndList();
+}
+
 void Simple(Gen& g)
 {
     auto& e = g.e;
     g.Common();
     switch (g.entity) {
     case eClass:
-        e.Str("Name", std::string("Class ") + g.rng.Pick(kTrade) + " " + g.Id());
+        e.Str("Name", g.Named(std::string("Class ") + g.rng.Pick(kTrade) + " " + g.Id()));
         e.Bool("SubClass", false);
-        e.Bool("Active", true);
+        e.Bool("Active", !g.Inactive());
         break;
     case eDepartment:
-        e.Str("Name", std::string(g.rng.Pick(kCities)) + " " + g.Id());
+        e.Str("Name", g.Named(std::string(g.rng.Pick(kCities)) + " " + g.Id()));
         e.Bool("SubDepartment", false);
-        e.Bool("Active", true);
+        e.Bool("Active", !g.Inactive());
         break;
     case eTerm:
-        e.Str("Name", "Net " + std::to_string(15 * (g.index + 1)));
-        e.Bool("Active", true);
+        e.Str("Name", g.Named("Net " + std::to_string(15 * (g.index + 1))));
+        e.Bool("Active", !g.Inactive());
         e.Str("Type", "STANDARD");
         e.Int("DueDays", 15 * (g.index + 1));
         e.Int("DiscountDays", 0);
@@ -949,9 +1225,9 @@ void Simple(Gen& g)
         static constexpr std::array<const char*, 8> m = {"Cash",        "Check",        "Visa",
                                                          "MasterCard",  "Discover",     "American Express",
                                                          "Diners Club", "Bank transfer"};
-        e.Str("Name",
-              m[static_cast<std::size_t>(g.index % 8)] + (g.index >= 8 ? " " + g.Id() : std::string()));
-        e.Bool("Active", true);
+        e.Str("Name", g.Named(m[static_cast<std::size_t>(g.index % 8)] +
+                              (g.index >= 8 ? " " + g.Id() : std::string())));
+        e.Bool("Active", !g.Inactive());
         e.Str("Type", g.index >= 2 && g.index < 7 ? "CREDIT_CARD" : "NON_CREDIT_CARD");
         break;
     }
@@ -961,9 +1237,9 @@ void Simple(Gen& g)
         e.Bool("TaxTrackedOnPurchases", false);
         break;
     case eTaxCode:
-        e.Str("Name", g.index == 0 ? "TAX" : g.index == 1 ? "NON" : "Tax code " + g.Id());
+        e.Str("Name", g.Named(g.index == 0 ? "TAX" : g.index == 1 ? "NON" : "Tax code " + g.Id()));
         e.Str("Description", g.index == 1 ? "Non-taxable" : "Taxable");
-        e.Bool("Active", true);
+        e.Bool("Active", !g.Inactive());
         e.Bool("Taxable", g.index != 1);
         e.Bool("TaxGroup", g.index > 1);
         e.Begin("SalesTaxRateList");
@@ -977,30 +1253,25 @@ void Simple(Gen& g)
         e.End();
         break;
     case eTaxRate:
-        e.Str("Name", "California " + std::to_string(7 + g.index % 3) + "% " + g.Id());
-        e.Bool("Active", true);
+        e.Str("Name", g.Named("California " + std::to_string(7 + g.index % 3) + "% " + g.Id()));
+        e.Bool("Active", !g.Inactive());
         e.Int("RateValue", 7 + g.index % 3);
         e.Ref("AgencyRef", std::to_string(g.RefIndex(eTaxAgency, 1) + 1));
         e.Str("SpecialTaxType", "NONE");
         e.Str("DisplayType", "ReadOnly");
         break;
-    case eCompanyCurrency: {
-        static constexpr std::array<const char*, 6> codes = {"EUR", "GBP", "CAD", "JPY", "AUD", "CHF"};
-        static constexpr std::array<const char*, 6> names = {
-            "Euro",         "British Pound Sterling", "Canadian Dollar",
-            "Japanese Yen", "Australian Dollar",      "Swiss Franc"};
-        e.Str("Code", codes[static_cast<std::size_t>(g.index % 6)]);
-        e.Str("Name", names[static_cast<std::size_t>(g.index % 6)]);
+    case eCompanyCurrency:
+        e.Str("Code", kCurrencyCodes[static_cast<std::size_t>(g.index) % kCurrencyCodes.size()]);
+        e.Str("Name", kCurrencyNames[static_cast<std::size_t>(g.index) % kCurrencyNames.size()]);
         e.Bool("Active", true);
         break;
-    }
     case eBudget:
-        e.Str("Name", "Budget FY" + std::to_string(2020 + g.index));
+        e.Str("Name", g.Named("Budget FY" + std::to_string(2020 + g.index)));
         e.Str("StartDate", std::to_string(2020 + g.index) + "-01-01");
         e.Str("EndDate", std::to_string(2020 + g.index) + "-12-31");
         e.Str("BudgetType", "ProfitAndLoss");
         e.Str("BudgetEntryType", "Monthly");
-        e.Bool("Active", true);
+        e.Bool("Active", !g.Inactive());
         e.BeginList("BudgetDetail");
         for (int month = 1; month <= 12; ++month) {
             char date[32];
@@ -1013,27 +1284,12 @@ void Simple(Gen& g)
         }
         e.EndList();
         break;
-    case eAttachable:
-        e.Str("FileName", g.index % 3 == 0 ? "receipt " + g.Id() + " (café).pdf" : "scan-" + g.Id() + ".png");
-        e.Str("ContentType", g.index % 3 == 0 ? "application/pdf" : "image/png");
-        e.Int("Size", g.rng.Between(1000, 900000));
-        e.Str("Note", g.index % 2 ? "Signed copy" : "");
-        e.BeginList("AttachableRef");
-        e.BeginItem();
-        e.Begin("EntityRef");
-        e.Str("type", "Invoice");
-        e.Str("value", std::to_string(g.RefIndex(eInvoice, 3) + 1));
-        e.End();
-        e.Bool("IncludeOnSend", false);
-        e.EndItem();
-        e.EndList();
-        break;
     default:
         break;
     }
 }
 
-void PreferencesRecord(Emitter& e)
+void PreferencesRecord(Emitter& e, bool multicurrency)
 {
     e.Str("Id", "1");
     e.Str("SyncToken", "6");
@@ -1097,7 +1353,7 @@ void PreferencesRecord(Emitter& e)
     e.Ref("TaxGroupCodeRef", "2");
     e.End();
     e.Begin("CurrencyPrefs");
-    e.Bool("MultiCurrencyEnabled", false);
+    e.Bool("MultiCurrencyEnabled", multicurrency);
     e.Ref("HomeCurrency", "USD");
     e.End();
     e.Begin("ReportPrefs");
@@ -1161,10 +1417,15 @@ void CompanyInfoRecord(Emitter& e, const std::string& name)
     e.EndList();
 }
 
-void Record(const Company& company, std::uint64_t seed, Emitter& e, int entity, long index)
+void Record(const Company& company, std::uint64_t seed, Emitter& e, int entity, long index,
+            const AnswerContext* context)
 {
-    Gen g{company, seed, e, Rng(seed, entity, index), entity, index};
-    e.BeginRecord(kEntities[static_cast<std::size_t>(entity)]);
+    if (entity == eRecurringTransaction) {
+        RecurringTransaction(company, seed, e, index, context);
+        return;
+    }
+    Gen g{company, seed, e, Rng(seed, entity, index), entity, index, context};
+    e.BeginRecord(ResponseName(entity));
     switch (entity) {
     case eCustomer:
         NameParty(g, true);
@@ -1212,6 +1473,21 @@ void Record(const Company& company, std::uint64_t seed, Emitter& e, int entity, 
     case eItem:
         Item(g);
         break;
+    case eAttachable:
+        Attachable(g);
+        break;
+    case eCreditCardPayment:
+        CreditCardPayment(g);
+        break;
+    case eCustomerType:
+        CustomerType(g);
+        break;
+    case eTaxPayment:
+        TaxPayment(g);
+        break;
+    case eReimburseCharge:
+        ReimburseCharge(g);
+        break;
     default:
         Simple(g);
         break;
@@ -1251,46 +1527,164 @@ int EntityIndex(std::string_view name)
     return -1;
 }
 
-Company::Company(std::uint64_t seed, CompanySize size, const std::map<std::string, long>& counts)
-    : m_seed(seed)
+const std::string& ResponseName(int entity)
 {
+    static const std::string creditCardPayment = "CreditCardPaymentTxn";
+    return entity == eCreditCardPayment ? creditCardPayment : kEntities[static_cast<std::size_t>(entity)];
+}
+
+Company::Company(const SandboxOptions& options)
+    : m_seed(options.seed), m_size(options.size), m_multicurrency(options.multicurrency),
+      m_inactive(static_cast<std::size_t>(kEntityCount)), m_extraSizes(options.extraAttachmentSizes)
+{
+    const CompanySize size = options.size;
     const Counts& preset = size == CompanySize::Tiny    ? kTiny
                            : size == CompanySize::Small ? kSmall
                            : size == CompanySize::Demo  ? kDemo
                                                         : kLarge;
     m_counts.assign(preset.begin(), preset.end());
-    for (const auto& [name, count] : counts) {
+    for (const auto& [name, count] : options.entityCounts) {
         const int i = EntityIndex(name);
-        if (i > 0 && i != ePreferences) {
+        if (i > 0 && i != ePreferences && i != eExchangeRate) {
             m_counts[static_cast<std::size_t>(i)] = std::max(0L, count);
+        }
+    }
+    // A company that is not multicurrency has no company currencies, as Preferences says; one
+    // that is has at least two, and at most one of each known code.
+    long& currencies = m_counts[eCompanyCurrency];
+    currencies = m_multicurrency ? std::clamp(currencies, 2L, static_cast<long>(kCurrencyCodes.size())) : 0;
+    m_counts[eExchangeRate] = currencies;
+    for (long long& extra : m_extraSizes) {
+        extra = std::max(0LL, extra);
+    }
+    m_counts[eAttachable] += static_cast<long>(m_extraSizes.size());
+
+    // Inactive records: 5-10 % of each name list of at least 3, spread over the Ids (one in each
+    // of as many equal stretches), never the first two (TaxCode's TAX and NON, Checking, ...).
+    for (int entity = 0; entity < kEntityCount; ++entity) {
+        const long n = m_counts[static_cast<std::size_t>(entity)];
+        if (!IsNameList(entity) || n < 3) {
+            continue;
+        }
+        Rng rng(m_seed ^ 0xAC71BEull, entity, 0);
+        long target = std::max(1L, n * rng.Between(5, 10) / 100);
+        if ((entity == eCustomer || entity == eVendor || entity == eItem) && n >= 10) {
+            target = std::max(2L, target);
+        }
+        const long span = n - 2;
+        target = std::min(target, span);
+        auto& list = m_inactive[static_cast<std::size_t>(entity)];
+        for (long b = 0; b < target; ++b) {
+            list.push_back(rng.Between(2 + span * b / target, 2 + span * (b + 1) / target - 1));
         }
     }
 }
 
-std::string Company::QueryPage(bool json, int entity, long start, long max, const std::string& companyName,
-                               const std::string& time) const
+bool Company::HasActiveField(int entity)
+{
+    return IsNameList(entity) || entity == eCustomerType || entity == eCompanyCurrency;
+}
+
+bool Company::IsNameList(int entity)
+{
+    switch (entity) {
+    case eAccount:
+    case eBudget:
+    case eClass:
+    case eCustomer:
+    case eDepartment:
+    case eEmployee:
+    case eItem:
+    case ePaymentMethod:
+    case eTaxCode:
+    case eTaxRate:
+    case eTerm:
+    case eVendor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Company::IsInactive(int entity, long index) const
+{
+    const auto& list = m_inactive[static_cast<std::size_t>(entity)];
+    return std::binary_search(list.begin(), list.end(), index);
+}
+
+bool Company::IsRenamed(int entity, long index) const
+{
+    const auto& list = m_inactive[static_cast<std::size_t>(entity)];
+    const auto it = std::lower_bound(list.begin(), list.end(), index);
+    return it != list.end() && *it == index && (it - list.begin()) % 2 == 0;
+}
+
+long Company::CountMatching(int entity, ActiveFilter filter) const
+{
+    const long inactive = static_cast<long>(m_inactive[static_cast<std::size_t>(entity)].size());
+    switch (filter) {
+    case ActiveFilter::All:
+        return Count(entity);
+    case ActiveFilter::InactiveOnly:
+        return inactive;
+    case ActiveFilter::Default:
+    case ActiveFilter::ActiveOnly:
+        break;
+    }
+    return Count(entity) - inactive;
+}
+
+std::vector<std::string> Company::ForeignCurrencies() const
+{
+    std::vector<std::string> codes;
+    for (long i = 0; i < Count(eCompanyCurrency); ++i) {
+        codes.emplace_back(kCurrencyCodes[static_cast<std::size_t>(i)]);
+    }
+    return codes;
+}
+
+std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long start, long max,
+                               const AnswerContext& context) const
 {
     const bool single = entity == eCompanyInfo || entity == ePreferences;
-    const long total = Count(entity);
+    const auto& inactive = m_inactive[static_cast<std::size_t>(entity)];
+    const long total = CountMatching(entity, filter);
     const long first = single ? 0 : std::max(0L, start - 1);
-    const long last = single ? 1 : std::min(total, first + max);
-    const long n = std::max(0L, last - first);
-    const std::string& name = kEntities[static_cast<std::size_t>(entity)];
+    const long n = single ? 1 : std::max(0L, std::min(total, first + max) - first);
+    // Index of the first matching record of the page; records stay in Id order whatever the filter.
+    long index = first;
+    if (!single && n > 0 && !inactive.empty()) {
+        if (filter == ActiveFilter::InactiveOnly) {
+            index = inactive[static_cast<std::size_t>(first)];
+        } else if (filter != ActiveFilter::All) {
+            for (long skipped : inactive) {
+                if (skipped > index) {
+                    break;
+                }
+                ++index;
+            }
+        }
+    }
+    const std::string& name = ResponseName(entity);
     std::string out;
     out.reserve(static_cast<std::size_t>(n) * 1400 + 256);
     auto records = [&](Emitter& e) {
-        if (entity == eCompanyInfo || entity == ePreferences) {
+        if (single) {
             e.BeginRecord(name);
             if (entity == eCompanyInfo) {
-                CompanyInfoRecord(e, companyName);
+                CompanyInfoRecord(e, context.companyName);
             } else {
-                PreferencesRecord(e);
+                PreferencesRecord(e, m_multicurrency);
             }
             e.EndRecord();
             return;
         }
-        for (long i = first; i < last; ++i) {
-            Record(*this, m_seed, e, entity, i);
+        for (long emitted = 0; emitted < n; ++index) {
+            const bool off = IsInactive(entity, index);
+            if (filter == ActiveFilter::All || (filter == ActiveFilter::InactiveOnly) == off) {
+                Record(*this, m_seed, e, entity, index, &context);
+                ++emitted;
+            }
         }
     };
     if (json) {
@@ -1307,9 +1701,9 @@ std::string Company::QueryPage(bool json, int entity, long start, long max, cons
             }
             out += "\"maxResults\":" + std::to_string(n);
         }
-        out += "},\"time\":\"" + time + "\"}";
+        out += "},\"time\":\"" + context.time + "\"}";
     } else {
-        out += XmlOpen(time);
+        out += XmlOpen(context.time);
         if (n > 0) {
             out += "<QueryResponse";
             if (!single) {
@@ -1327,13 +1721,210 @@ std::string Company::QueryPage(bool json, int entity, long start, long max, cons
     return out;
 }
 
-std::string Company::CountAnswer(bool json, int entity, const std::string& time) const
+std::string Company::ExchangeRates(bool json, const std::string& date,
+                                   const std::vector<std::string>& sources, bool count, long start, long max,
+                                   const std::string& time) const
 {
-    const std::string total = std::to_string(Count(entity));
-    if (json) {
-        return "{\"QueryResponse\":{\"totalCount\":" + total + "},\"time\":\"" + time + "\"}";
+    std::vector<std::size_t> rates; // indexes into kCurrencyCodes
+    for (long i = 0; i < Count(eCompanyCurrency); ++i) {
+        const std::string code = kCurrencyCodes[static_cast<std::size_t>(i)];
+        if (sources.empty() || std::find(sources.begin(), sources.end(), code) != sources.end()) {
+            rates.push_back(static_cast<std::size_t>(i));
+        }
     }
-    return XmlOpen(time) + "<QueryResponse totalCount=\"" + total + "\"/></IntuitResponse>";
+    if (count) {
+        return CountAnswer(json, static_cast<long>(rates.size()), time);
+    }
+    const long first = std::max(0L, start - 1);
+    const long n = std::max(0L, std::min(static_cast<long>(rates.size()), first + max) - first);
+    std::uint64_t day = m_seed;
+    for (char c : date) {
+        day = SplitMix(day) ^ static_cast<unsigned char>(c);
+    }
+    auto records = [&](Emitter& e) {
+        for (long i = first; i < first + n; ++i) {
+            const std::size_t k = rates[static_cast<std::size_t>(i)];
+            std::uint64_t state = day ^ (k * 0x9E3779B97F4A7C15ull);
+            // Within 3 % of the currency's usual rate, in ten-thousandths.
+            const long base = kCurrencyRates[k];
+            const long rate =
+                std::max(1L, base + (static_cast<long>(SplitMix(state) % 601) - 300) * base / 10000);
+            char digits[32];
+            std::snprintf(digits, sizeof digits, "%ld.%04ld", rate / 10000, rate % 10000);
+            e.BeginRecord("ExchangeRate");
+            e.Str("SyncToken", "0");
+            e.Str("AsOfDate", date);
+            e.Str("SourceCurrencyCode", kCurrencyCodes[k]);
+            e.Str("TargetCurrencyCode", "USD");
+            e.Number("Rate", digits);
+            e.Begin("MetaData");
+            e.Str("LastUpdatedTime", date + "T09:00:00-08:00");
+            e.End();
+            e.EndRecord();
+        }
+    };
+    std::string out;
+    if (json) {
+        out += "{\"QueryResponse\":{";
+        if (n > 0) {
+            out += "\"ExchangeRate\":[";
+            JsonEmitter e(out);
+            records(e);
+            out +=
+                "],\"startPosition\":" + std::to_string(first + 1) + ",\"maxResults\":" + std::to_string(n);
+        }
+        out += "},\"time\":\"" + time + "\"}";
+    } else {
+        out += XmlOpen(time);
+        if (n > 0) {
+            out += "<QueryResponse startPosition=\"" + std::to_string(first + 1) + "\" maxResults=\"" +
+                   std::to_string(n) + "\">";
+            XmlEmitter e(out);
+            records(e);
+            out += "</QueryResponse>";
+        } else {
+            out += "<QueryResponse/>";
+        }
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+std::string Company::CountAnswer(bool json, long total, const std::string& time) const
+{
+    const std::string text = std::to_string(total);
+    if (json) {
+        return "{\"QueryResponse\":{\"totalCount\":" + text + "},\"time\":\"" + time + "\"}";
+    }
+    return XmlOpen(time) + "<QueryResponse totalCount=\"" + text + "\"/></IntuitResponse>";
+}
+
+AttachmentSpec Company::Attachment(long index) const
+{
+    AttachmentSpec a;
+    if (index < 0 || index >= Count(eAttachable)) {
+        return a;
+    }
+    a.index = index;
+    a.id = std::to_string(kAttachableIdBase + index + 1);
+    a.hasFile = true;
+    const long generated = Count(eAttachable) - static_cast<long>(m_extraSizes.size());
+    if (index >= generated) {
+        a.size = m_extraSizes[static_cast<std::size_t>(index - generated)];
+        a.type = a.size >= MinimumSize(FileType::Pdf) ? FileType::Pdf : FileType::Csv;
+        a.fileName =
+            "extra-" + std::to_string(index - generated + 1) + (a.type == FileType::Pdf ? ".pdf" : ".csv");
+        a.category = "Document";
+        return a;
+    }
+    // The first records are the awkward cases a backup must survive, in every company that has them.
+    struct Fixed {
+        const char* name; // nullptr: note-only
+        FileType type;
+        long long size;
+        const char* note;
+    };
+    static const std::string longName = [] {
+        std::string name = "Quarterly figures";
+        while (name.size() < 295) {
+            name += " and notes";
+        }
+        return name.substr(0, 295) + ".xlsx";
+    }();
+    static const Fixed fixed[] = {
+        {"Receipt March 2024 scan.pdf", FileType::Pdf, 48000, "Paid in cash at the counter"},
+        {nullptr, FileType::Pdf, 0, "Customer asked for a copy of the signed estimate."},
+        {"Reçu café.pdf", FileType::Pdf, 12500, ""},
+        {"Site photo 🌻 north bed.jpg", FileType::Jpeg, 34000, ""},
+        {"../x.pdf", FileType::Pdf, 2200, ""},
+        {"CON", FileType::Csv, 317, ""},
+        {"", FileType::Png, 5120, ""},
+        {longName.c_str(), FileType::Xlsx, 9000, ""},
+        {"invoice.pdf", FileType::Pdf, 20480, "First copy"},
+        {"invoice.pdf", FileType::Pdf, 21000, ""},
+        {nullptr, FileType::Pdf, 0, "Called the vendor; credit note \"promised\" by Friday.\r\nSecond line."},
+        {"Signed contract (scan).pdf", FileType::Pdf, 2300000, ""},
+    };
+    constexpr long kFixed = static_cast<long>(sizeof fixed / sizeof fixed[0]);
+    static constexpr std::array<const char*, 4> notes = {
+        "Signed copy", "See e-mail of 3 March", "Original kept on file", "Zoë's photo of the delivery"};
+    if (index < kFixed) {
+        const Fixed& f = fixed[index];
+        a.hasFile = f.name != nullptr;
+        a.fileName = f.name ? f.name : "";
+        a.type = f.type;
+        a.size = f.size;
+        a.note = f.note;
+    } else {
+        Rng rng(m_seed ^ 0xF11Eull, eAttachable, index);
+        const long kind = rng.Between(0, 99);
+        a.hasFile = kind >= 20;
+        a.note = kind < 35 ? notes[static_cast<std::size_t>(rng.Between(0, 3))] : "";
+        a.type = static_cast<FileType>(rng.Between(0, 4));
+        if (m_size == CompanySize::Tiny || m_size == CompanySize::Small) {
+            a.size = rng.Between(200, 50000);
+        } else {
+            const long roll = rng.Between(0, 99);
+            a.size = roll < 90   ? rng.Between(1000, 500000)
+                     : roll < 99 ? rng.Between(500000, 5000000)
+                                 : rng.Between(10000000, 40000000);
+        }
+        if (a.type == FileType::Csv && rng.Between(0, 3) == 0) {
+            a.size = rng.Between(3, 200); // a few bytes
+        }
+        // Formats with a checksum before their end are read twice: big files are PDFs.
+        if (a.size > 8000000 && a.type != FileType::Csv) {
+            a.type = FileType::Pdf;
+        }
+        a.size = std::max(a.size, MinimumSize(a.type));
+        const std::string n = std::to_string(index + 1);
+        switch (a.type) {
+        case FileType::Pdf:
+            a.fileName = "receipt " + n + " (café).pdf";
+            break;
+        case FileType::Jpeg:
+            a.fileName = "photo_" + n + ".jpg";
+            break;
+        case FileType::Png:
+            a.fileName = "scan-" + n + ".png";
+            break;
+        case FileType::Csv:
+            a.fileName = "export-" + n + ".csv";
+            break;
+        case FileType::Xlsx:
+            a.fileName = "figures " + n + ".xlsx";
+            break;
+        }
+    }
+    if (!a.hasFile) {
+        a.fileName.clear();
+        a.size = 0;
+        a.category = "Other";
+    } else {
+        a.category = a.type == FileType::Jpeg || a.type == FileType::Png ? "Image"
+                     : a.fileName.find("eceipt") != std::string::npos    ? "Receipt"
+                     : a.type == FileType::Pdf                           ? "Document"
+                                                                         : "Other";
+    }
+    return a;
+}
+
+AttachmentSpec Company::AttachmentById(const std::string& id) const
+{
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return {};
+    }
+    const long long n = std::stoll(id) - kAttachableIdBase - 1;
+    if (n < 0 || n >= Count(eAttachable)) {
+        return {};
+    }
+    return Attachment(static_cast<long>(n));
+}
+
+FileStream Company::OpenFile(const AttachmentSpec& spec) const
+{
+    return FileStream(spec.type, spec.size, SplitMixed(m_seed, static_cast<std::uint64_t>(spec.index)),
+                      "Tallykeep sandbox attachment " + spec.id);
 }
 
 std::string Company::CompanyInfo(bool json, const std::string& companyName, const std::string& time) const
@@ -1364,14 +1955,14 @@ std::string Company::Preferences(bool json, const std::string& time) const
         out = "{\"Preferences\":";
         JsonEmitter e(out);
         e.BeginRecord("Preferences");
-        PreferencesRecord(e);
+        PreferencesRecord(e, m_multicurrency);
         e.EndRecord();
         out += ",\"time\":\"" + time + "\"}";
     } else {
         out = XmlOpen(time);
         XmlEmitter e(out);
         e.BeginRecord("Preferences");
-        PreferencesRecord(e);
+        PreferencesRecord(e, m_multicurrency);
         e.EndRecord();
         out += "</IntuitResponse>";
     }

@@ -1,40 +1,104 @@
 #pragma once
-// The sandbox's company: record counts per entity type, and records generated on demand from
-// (seed, entity, index), so that memory does not depend on the company's size. Also the answer
-// documents (query pages, CompanyInfo, faults) in Intuit's XML and JSON shapes.
+// The sandbox's company: record counts per entity type, which name-list records are inactive, the
+// attachments and their files, and records generated on demand from (seed, entity, index), so that
+// memory does not depend on the company's size. Also the answer documents (query pages, counts,
+// CompanyInfo, Preferences, exchange rates, faults) in Intuit's XML and JSON shapes.
 
+#include "AttachmentFiles.h"
 #include "QboSandbox.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qbo::detail {
 
-/// Index of an entity in the backup order: 0 CompanyInfo, 1 Customer ... 31 Attachable.
-inline constexpr int kEntityCount = 32;
+/// Index of an entity in the backup order: 0 CompanyInfo, 1 Customer ... 31 Attachable, then
+/// 32 CreditCardPayment ... 37 ExchangeRate.
+inline constexpr int kEntityCount = 38;
 const std::vector<std::string>& AllEntities();
 /// Case-insensitive lookup of an entity name; -1 if unknown.
 int EntityIndex(std::string_view name);
+/// Key and element of the entity's records in a QueryResponse (CreditCardPayment:
+/// "CreditCardPaymentTxn"; otherwise the entity's name).
+const std::string& ResponseName(int entity);
+
+/// Which records of a type a query asks for.
+enum class ActiveFilter {
+    Default,      ///< no Active condition: name lists answer their active records, others all
+    ActiveOnly,   ///< Active = true
+    InactiveOnly, ///< Active = false
+    All,          ///< Active in (true, false)
+};
+
+/// What an answer needs from the server besides the company.
+struct AnswerContext {
+    std::string companyName;
+    std::string time; ///< the answer's "time"
+    /// A fresh file-host address of an attachment (TempDownloadUri); may be empty for none.
+    std::function<std::string(const std::string& id)> fileUrl;
+    std::string realm;
+};
+
+/// One Attachable record as the company holds it.
+struct AttachmentSpec {
+    long index = -1;
+    std::string id;
+    bool hasFile = false;
+    std::string fileName;
+    FileType type = FileType::Pdf;
+    long long size = 0;
+    std::string note; ///< empty: none
+    std::string category;
+};
 
 class Company {
 public:
-    Company(std::uint64_t seed, CompanySize size, const std::map<std::string, long>& counts);
-    long Count(int entity) const { return m_counts[static_cast<std::size_t>(entity)]; }
+    explicit Company(const SandboxOptions& options);
 
-    /// Query answer for records [start, start + max) (start 1-based). Single-record entities
-    /// (CompanyInfo, Preferences) ignore the paging and answer their record.
-    std::string QueryPage(bool json, int entity, long start, long max, const std::string& companyName,
-                          const std::string& time) const;
-    std::string CountAnswer(bool json, int entity, const std::string& time) const;
+    /// Every record of the type, active and inactive (ExchangeRate: rates of one day).
+    long Count(int entity) const { return m_counts[static_cast<std::size_t>(entity)]; }
+    /// Records carry an Active field, so an Active condition applies to the type.
+    static bool HasActiveField(int entity);
+    /// A name list: inactive records are left out unless a query asks for them.
+    static bool IsNameList(int entity);
+    bool IsInactive(int entity, long index) const;
+    /// An inactive record the web UI renamed "<name> (deleted)".
+    bool IsRenamed(int entity, long index) const;
+    /// Records a query with this filter pages through.
+    long CountMatching(int entity, ActiveFilter filter) const;
+    bool Multicurrency() const { return m_multicurrency; }
+    /// Codes of the company's currencies other than the home currency (USD), in record order.
+    std::vector<std::string> ForeignCurrencies() const;
+
+    /// Query answer for the matching records [start, start + max) in Id order (start 1-based).
+    /// Single-record entities (CompanyInfo, Preferences) ignore the paging and answer their record.
+    std::string QueryPage(bool json, int entity, ActiveFilter filter, long start, long max,
+                          const AnswerContext& context) const;
+    /// ExchangeRate answer: the rates of `date` (YYYY-MM-DD) for `sources` (empty: every foreign
+    /// currency), paged like QueryPage; `count` answers totalCount only.
+    std::string ExchangeRates(bool json, const std::string& date, const std::vector<std::string>& sources,
+                              bool count, long start, long max, const std::string& time) const;
+    std::string CountAnswer(bool json, long total, const std::string& time) const;
     std::string CompanyInfo(bool json, const std::string& companyName, const std::string& time) const;
     std::string Preferences(bool json, const std::string& time) const;
 
+    /// Attachable record by index (0-based, Id order), and by Id (nullopt-like: index -1).
+    AttachmentSpec Attachment(long index) const;
+    AttachmentSpec AttachmentById(const std::string& id) const;
+    /// The file of a file-backed attachment.
+    FileStream OpenFile(const AttachmentSpec& spec) const;
+
 private:
     std::uint64_t m_seed;
+    CompanySize m_size;
+    bool m_multicurrency;
     std::vector<long> m_counts;
+    std::vector<std::vector<long>> m_inactive; // per entity, sorted indexes
+    std::vector<long long> m_extraSizes;       // extra attachments after the generated ones
 };
 
 /// "2015-07-24T10:48:27.082-07:00": the time as Intuit writes it, in US Pacific time.

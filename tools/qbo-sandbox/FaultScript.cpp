@@ -20,6 +20,8 @@ constexpr KindName kKinds[] = {
     {"stall", FaultKind::Stall},
     {"connection-reset", FaultKind::ConnectionReset},
     {"latency", FaultKind::Latency},
+    {"not-found", FaultKind::NotFound},
+    {"expired", FaultKind::Expired},
 };
 
 struct ScopeName {
@@ -30,6 +32,7 @@ constexpr ScopeName kScopes[] = {
     {"api", FaultScope::Api},         {"token", FaultScope::Token},
     {"revoke", FaultScope::Revoke},   {"discovery", FaultScope::Discovery},
     {"website", FaultScope::WebSite}, {"any", FaultScope::Any},
+    {"files", FaultScope::FileHost},
 };
 
 bool ReadInt(const std::string& text, int& out)
@@ -87,6 +90,8 @@ bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::
             int n = 0;
             if (key == "entity") {
                 fault.entity = value;
+            } else if (key == "id") {
+                fault.id = value;
             } else if (key == "scope") {
                 bool found = false;
                 for (const auto& s : kScopes) {

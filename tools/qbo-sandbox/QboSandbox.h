@@ -11,12 +11,26 @@
 //   /oauth2/v1/tokens/bearer                token endpoint (authorization_code, refresh_token)
 //   /v2/oauth2/tokens/revoke                revocation (form body token=... or JSON {"token":...})
 //   /v3/company/{realm}/companyinfo/{realm}, /v3/company/{realm}/query, /v3/company/{realm}/preferences
+//                                           the Accounting API: CompanyInfo, queries of the 37
+//                                           QueryableEntities() (select * and count(*), paging,
+//                                           the Active condition of name lists, ExchangeRate's
+//                                           AsOfDate condition), Preferences
+//   /v3/company/{realm}/download/{id}       a fresh file-host address of an attachment, as text
+//   /files/{realm}/{id}?Expires=..&Signature=..   the file host: attachment bytes by pre-signed
+//                                           address, no token (403 expired or bad signature, 404)
 //   /soft/Tallykeep/authorised2.html, /soft/versions.txt, /soft/Tallykeep/   the maker's web site
+//
+// Every answer carries an `intuit_tid` header, unique per answer, also kept in the journal.
+//
+// Name lists (Account, Budget, Class, Customer, Department, Employee, Item, PaymentMethod, TaxCode,
+// TaxRate, Term, Vendor) hold some inactive records; a query without an Active condition answers
+// the active ones only, as Intuit's service does.
 //
 // Thread safety: every public member may be called from any thread while the server runs.
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,17 +49,21 @@ inline constexpr const char* kTrickyCompanyName = "../Tally \"Keep\" / O'Brien: 
 inline constexpr const char* kRedirectPagePath = "/soft/Tallykeep/authorised2.html";
 
 /// Preset record counts per entity type. Per-entity counts in SandboxOptions override them.
-/// - Tiny:  a handful of each type; Budget and CompanyCurrency are empty.
-/// - Small: Customer 1000 (an exact multiple of a page), Invoice 1203, tens of the others.
+/// - Tiny:  a handful of each type; Budget is empty; 4 Attachables.
+/// - Small: Customer 1000 (an exact multiple of a page, active and inactive), Invoice 1203, tens
+///          of the others; 16 Attachables (under 5 MB of files, one of 2.3 MB).
 /// - Demo:  a few thousand records (Customer 2000, Invoice 4321, ...).
-/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, the rest as Demo.
+/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, more of the six newer types,
+///          the rest as Demo.
 enum class CompanySize { Tiny, Small, Demo, Large };
 
 struct SandboxOptions {
     int port = 0; ///< 0: an ephemeral port
     std::uint64_t seed = 1;
     CompanySize size = CompanySize::Small;
-    std::map<std::string, long> entityCounts; ///< e.g. {"Customer", 10000}; overrides size
+    /// e.g. {"Customer", 10000}; overrides size. CompanyCurrency counts only in a multicurrency
+    /// company (2 to 10); ExchangeRate follows it; Attachable adds extraAttachmentSizes.
+    std::map<std::string, long> entityCounts;
     std::string realmId = kDefaultRealmId;
     std::string companyName = kDefaultCompanyName;
     std::string clientId = kDefaultClientId;
@@ -65,6 +83,14 @@ struct SandboxOptions {
     std::string versionsTxt = "Ledgerwise,4.2\r\nTallykeep,1.9\r\n";
     std::chrono::milliseconds latency{0}; ///< added to every Accounting API request
     std::size_t journalLimit = 20000;     ///< oldest journal entries are dropped beyond this
+    /// A multicurrency company: CompanyCurrency has records, Preferences says MultiCurrencyEnabled
+    /// and ExchangeRate answers. Otherwise CompanyCurrency is empty and ExchangeRate is refused.
+    bool multicurrency = false;
+    /// Lifetime of file-host addresses (TempDownloadUri, /download/{id}); follows AdvanceClock().
+    std::chrono::seconds downloadUrlLifetime{900};
+    /// Extra file-backed Attachables (PDFs) of exactly these sizes in bytes, after the others.
+    /// A size below the smallest PDF (about 600 bytes) gives a CSV file of that size instead.
+    std::vector<long long> extraAttachmentSizes;
 };
 
 enum class FaultKind {
@@ -78,14 +104,17 @@ enum class FaultKind {
     Stall,               ///< headers and part of the body, then silence for Fault::delay, then the rest
     ConnectionReset,     ///< the connection is reset (TCP RST) without a complete answer
     Latency,             ///< the normal answer after Fault::delay
+    NotFound,            ///< HTTP 404 with an object-store NoSuchKey body (meant for the file host)
+    Expired,             ///< HTTP 403 as for an expired file-host address (meant for the file host)
 };
 
 /// Which requests a fault applies to: the Accounting API, the token endpoint, the revocation
 /// endpoint, the discovery document, everything else (authorisation page, the maker's web site), or
-/// all of them. On the OAuth endpoints a refusal (a fault answer, an HTML page, a reset) comes
-/// instead of the service, so nothing happens there (a code is not used up, a token not rotated);
-/// TruncatedBody, MalformedBody, Stall and Latency spoil the answer of a request that did happen.
-enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any };
+/// all of them. FileHost is the file host serving attachments (/files/...). On the OAuth endpoints a refusal
+/// (a fault answer, an HTML page, a reset) comes instead of the service, so nothing happens there (a code is
+/// not used up, a token not rotated); TruncatedBody, MalformedBody, Stall and Latency spoil the answer of a
+/// request that did happen.
+enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any, FileHost };
 
 /// One scripted fault, e.g. `qbo::Fault f(qbo::FaultKind::SystemFault); f.entity = "Invoice"; f.page = 2;`
 struct Fault {
@@ -97,6 +126,8 @@ struct Fault {
     FaultScope scope = FaultScope::Api;
     std::chrono::milliseconds delay{30000}; ///< Stall and Latency
     int httpStatus = 0;                     ///< HtmlErrorPage: status to send (0: 503)
+    /// FileHost, and Api requests of /download/{id}: only this attachable's file; empty: any.
+    std::string id;
 };
 
 /// Parses a fault script: one fault a line, `#` starts a comment. A line is a kind followed by
@@ -106,8 +137,8 @@ struct Fault {
 ///     stall entity=Customer delay=5000
 ///     html-error-page scope=token status=502
 /// Kinds: system-fault validation-fault authentication-fault throttle html-error-page
-/// truncated-body malformed-body stall connection-reset latency. Keys: count, entity, page,
-/// scope (api token revoke discovery website any), delay (ms), status.
+/// truncated-body malformed-body stall connection-reset latency not-found expired. Keys: count,
+/// entity, page, scope (api token revoke discovery website files any), delay (ms), status, id.
 /// On failure returns false and sets `error` to a text naming the line.
 bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::string& error);
 
@@ -125,6 +156,7 @@ struct JournalEntry {
     /// Accounting API: serial number of the access token presented (1 for the first token the
     /// sandbox issued, and so on); 0 when no known token was presented.
     int tokenSerial = 0;
+    std::string intuitTid; ///< the intuit_tid header of the answer
 
     /// Value of a header (case-insensitive name), empty if absent.
     std::string Header(const std::string& name) const;
@@ -135,6 +167,13 @@ struct IssuedSecrets {
     std::vector<std::string> accessTokens;
     std::vector<std::string> refreshTokens;
     std::vector<std::string> codes; ///< authorisation codes
+};
+
+/// One Attachable record. Note-only records have hasFile false, no file name, type or size.
+struct AttachmentInfo {
+    std::string id, fileName, contentType;
+    long long size = 0;
+    bool hasFile = false;
 };
 
 struct TokenSet {
@@ -194,10 +233,27 @@ public:
     // Company
     void RenameCompany(const std::string& name);
     std::string CompanyName() const;
-    /// Number of records of an entity type (CompanyInfo and Preferences: 1; unknown: -1).
+    /// Number of records of an entity type, active and inactive: what a complete backup holds
+    /// (CompanyInfo and Preferences: 1; ExchangeRate: rates of one day; unknown: -1).
     long EntityCount(const std::string& entity) const;
-    /// The 31 entity types that answer `select * from X` (without CompanyInfo), in backup order.
+    /// Number of active records: what a query without an Active condition pages through. Equals
+    /// EntityCount() for types without inactive records.
+    long ActiveCount(const std::string& entity) const;
+    /// The 37 entity types that answer `select * from X` (without CompanyInfo), in backup order:
+    /// the original 31 (Customer ... Attachable), then CreditCardPayment, RecurringTransaction,
+    /// CustomerType, TaxPayment, ReimburseCharge, ExchangeRate. ExchangeRate needs a
+    /// multicurrency company and `where AsOfDate = 'YYYY-MM-DD'`.
     static const std::vector<std::string>& QueryableEntities();
+
+    // Attachments
+    /// Every Attachable record in Id order, note-only ones included.
+    std::vector<AttachmentInfo> Attachments() const;
+    /// The whole file of an attachment (empty when unknown or note-only). For small files.
+    std::string AttachmentBytes(const std::string& id) const;
+    /// Streams the file of an attachment to `out`; false when unknown or note-only.
+    bool WriteAttachmentTo(const std::string& id, std::ostream& out) const;
+    /// A fresh pre-signed file-host address of the attachment (empty when unknown or note-only).
+    std::string FileHostUrl(const std::string& id) const;
 
     // Journal
     std::vector<JournalEntry> Journal() const;

@@ -36,14 +36,18 @@ const char* kUsage =
     "  --rate-limit N            Accounting API requests per realm and minute (default 500, 0: none)\n"
     "  --concurrency-limit N     concurrent requests per realm (default 10, 0: none)\n"
     "  --latency MS              delay added to every Accounting API request\n"
+    "  --multicurrency           a multicurrency company (CompanyCurrency, ExchangeRate)\n"
+    "  --download-url-lifetime S seconds a file-host address stays valid (default 900)\n"
+    "  --extra-attachment BYTES  one more PDF attachment of exactly BYTES bytes (repeatable)\n"
     "  --versions-file FILE      content served as /soft/versions.txt\n"
     "  --fault-script FILE       faults to inject, one a line (see below)\n"
     "  --fault 'SPEC'            one fault line, e.g. --fault 'throttle count=3' (repeatable)\n"
     "\n"
-    "Fault lines: KIND [count=N] [entity=NAME] [page=N] [scope=api|token|revoke|discovery|website|any]\n"
-    "             [delay=MS] [status=N]\n"
+    "Fault lines: KIND [count=N] [entity=NAME] [page=N]\n"
+    "             [scope=api|token|revoke|discovery|website|files|any] [delay=MS] [status=N] "
+    "[id=ATTACHABLE]\n"
     "Kinds: system-fault validation-fault authentication-fault throttle html-error-page\n"
-    "       truncated-body malformed-body stall connection-reset latency\n";
+    "       truncated-body malformed-body stall connection-reset latency not-found expired\n";
 
 bool ReadFile(const std::string& path, std::string& out)
 {
@@ -150,6 +154,12 @@ int main(int argc, char** argv)
             options.concurrencyLimit = static_cast<int>(number());
         } else if (arg == "--latency") {
             options.latency = std::chrono::milliseconds(number());
+        } else if (arg == "--multicurrency") {
+            options.multicurrency = true;
+        } else if (arg == "--download-url-lifetime") {
+            options.downloadUrlLifetime = std::chrono::seconds(number());
+        } else if (arg == "--extra-attachment") {
+            options.extraAttachmentSizes.push_back(number());
         } else if (arg == "--versions-file") {
             const char* path = value();
             if (!ReadFile(path, options.versionsTxt)) {

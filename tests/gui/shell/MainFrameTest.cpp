@@ -202,6 +202,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
          "Save structured JSON files with added tabs and line-breaks.", wxITEM_RADIO},
         {ID_RAW_JSON, "Raw QuickBooks JSON",
          "Save raw JSON as it comes from QuickBooks, without added tabs or line-breaks.", wxITEM_RADIO},
+        {ID_SAVE_ATTACHMENTS, "Save &Attachment Files",
+         "Download the files attached to QuickBooks records with every backup.", wxITEM_CHECK},
         {ID_CLEAR_LOG, "Clear &Log File", "Clear the Tallykeep log file.", wxITEM_NORMAL},
         {ID_DEAUTHORISE, "&De-authorise QuickBooks Access",
          "Cancel Tallykeep Authorisation to access this Company.", wxITEM_NORMAL},
@@ -224,11 +226,12 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
     EXPECT_EQ(accel->GetKeyCode(), WXK_F1);
     EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
 
-    // Separators sit where the groups change: 11 entries in Options, 6 in Help.
-    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 11u);
+    // Separators sit where the groups change: 13 entries in Options, 6 in Help.
+    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 13u);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 6u);
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_XML));
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_JSON));
+    EXPECT_TRUE(bar->IsChecked(ID_SAVE_ATTACHMENTS));
 }
 
 TEST_F(MainFrameTest, StyleCommandsSetTheFlagsAndClearTheStatusBar)

@@ -78,8 +78,25 @@ TEST_F(PreferencesTest, FirstRunUsesTheDocumentsSubfolderAndStructuredFiles)
     EXPECT_TRUE(wxDirExists(DefaultOutputFolder()));
     EXPECT_TRUE(frame->m_structuredXml);
     EXPECT_TRUE(frame->m_structuredJson);
+    EXPECT_TRUE(frame->m_saveAttachments);
+    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(ID_SAVE_ATTACHMENTS));
     EXPECT_TRUE(log->Texts(wxLOG_Error).empty());
     EXPECT_FALSE(wxFileExists(PreferencesPath()));
+}
+
+TEST_F(PreferencesTest, TheAttachmentFilesChoiceIsKeptAtOnce)
+{
+    TestFrame* frame = NewFrame();
+    wxCommandEvent off(wxEVT_MENU, ID_SAVE_ATTACHMENTS);
+    off.SetInt(0);
+    frame->GetMenuBar()->Check(ID_SAVE_ATTACHMENTS, false);
+    frame->ProcessWindowEvent(off);
+    EXPECT_FALSE(frame->m_saveAttachments);
+    EXPECT_NE(tk::test::ReadFileBytes(PreferencesPath().utf8_string()).find("\nAttachments=0\n"), std::string::npos);
+
+    TestFrame* again = NewFrame();
+    EXPECT_FALSE(again->m_saveAttachments);
+    EXPECT_FALSE(again->GetMenuBar()->IsChecked(ID_SAVE_ATTACHMENTS));
 }
 
 TEST_F(PreferencesTest, SaveAndLoadRoundTripKeepsBackslashesInThePath)
@@ -95,7 +112,7 @@ TEST_F(PreferencesTest, SaveAndLoadRoundTripKeepsBackslashesInThePath)
     frame->SavePreferences();
 
     const std::string expected = "[INIT]\nDocPath=" + dir.path() + "/Back\\\\slash\\\\Folder\n" +
-                                 "[Options]\nStructuredJSON=1\nStructuredXML=0\n";
+                                 "[Options]\nStructuredJSON=1\nStructuredXML=0\nAttachments=1\n";
     EXPECT_EQ(tk::test::ReadFileBytes(PreferencesPath().utf8_string()), expected);
     EXPECT_EQ(LogMessages().back(), "Save preferences: " + PreferencesPath());
     EXPECT_TRUE(frame->notifications.empty());

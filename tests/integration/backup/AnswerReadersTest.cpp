@@ -37,6 +37,7 @@ std::vector<Answer> FetchAnswers(bool json)
     options.size = qbo::CompanySize::Small;
     options.companyName = qbo::kTrickyCompanyName;
     options.rateLimitPerMinute = 0;
+    options.multicurrency = true; // every type answers, exchange rates too
     qbo::Sandbox sandbox(options);
     EXPECT_NE(sandbox.Start(), 0);
     httplib::Client client("127.0.0.1", sandbox.Port());
@@ -48,7 +49,9 @@ std::vector<Answer> FetchAnswers(bool json)
         {"CompanyInfo", base + "/companyinfo/" + sandbox.RealmId()}};
     for (const std::string& entity : qbo::Sandbox::QueryableEntities())
         targets.push_back(
-            {entity, base + "/query?query=" + URLEncode(tk::PageQuery(entity, 1), true).utf8_string()});
+            {entity, base + "/query?query=" +
+                         URLEncode(tk::PageQuery(entity, 1, wxDateTime::Now().Format("%Y-%m-%d")), true)
+                             .utf8_string()});
     // Customer has exactly one full page: the second is empty.
     targets.push_back({"Customer page 2",
                        base + "/query?query=" + URLEncode(tk::PageQuery("Customer", 2), true).utf8_string()});

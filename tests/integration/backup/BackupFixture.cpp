@@ -32,6 +32,8 @@ void RecordingProgress::SetProgress(wxString text, int percent)
         m_times.push_back(Now());
     }
     BackupProgressState::SetProgress(text, percent);
+    if (m_onReport)
+        m_onReport(text.utf8_string());
     if (!m_cancelOn.empty() && text.utf8_string() == m_cancelOn)
         RequestCancel();
     if (!m_throwOn.empty() && !m_thrown && text.utf8_string() == m_throwOn) {
@@ -113,7 +115,7 @@ void BackupFixture::Connect(qbo::SandboxOptions options)
 
 std::string BackupFixture::Backup(const BackupRun& run)
 {
-    m_progress = std::make_unique<RecordingProgress>(run.cancelOn, run.throwOn);
+    m_progress = std::make_unique<RecordingProgress>(run.cancelOn, run.throwOn, run.onReport);
     auto* worker = new WorkerThread(m_progress.get());
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         delete worker;
@@ -127,6 +129,7 @@ std::string BackupFixture::Backup(const BackupRun& run)
     worker->m_saveCsv = run.csv;
     worker->m_structuredXml = run.structuredXml;
     worker->m_structuredJson = run.structuredJson;
+    worker->m_saveAttachments = run.attachments;
     worker->SetPauses(run.pauseMs, run.throttleWaitMs);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         ADD_FAILURE() << "cannot start the worker thread";
@@ -223,6 +226,16 @@ std::string WithoutTime(std::string answer)
             if (end != std::string::npos)
                 answer.erase(start, end - start);
         }
+    }
+    return answer;
+}
+
+std::string WithoutFreshAddresses(std::string answer)
+{
+    for (size_t at = answer.find("?Expires="); at != std::string::npos;
+         at = answer.find("?Expires=", at + 1)) {
+        const size_t end = answer.find_first_of("\"<", at);
+        answer.erase(at, end == std::string::npos ? std::string::npos : end - at);
     }
     return answer;
 }

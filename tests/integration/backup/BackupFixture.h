@@ -32,8 +32,9 @@ public:
     void SetProgress(wxString text, int percent) override;
     void BackupEnded() override;
 
-    explicit RecordingProgress(std::string cancelOn = {}, std::string throwOn = {})
-        : m_cancelOn(std::move(cancelOn)), m_throwOn(std::move(throwOn))
+    explicit RecordingProgress(std::string cancelOn = {}, std::string throwOn = {},
+                               std::function<void(const std::string&)> onReport = {})
+        : m_cancelOn(std::move(cancelOn)), m_throwOn(std::move(throwOn)), m_onReport(std::move(onReport))
     {
     }
     /// Waits (at most two minutes) for the end notice; false if it did not come.
@@ -54,6 +55,7 @@ private:
     std::string m_cancelOn;
     std::string m_throwOn;
     bool m_thrown = false;
+    std::function<void(const std::string&)> m_onReport;
 };
 
 struct BackupRun {
@@ -67,6 +69,9 @@ struct BackupRun {
     std::string folder;      ///< default: the test's output folder
     std::string cancelOn;    ///< cancel when the worker reports this status text
     std::string throwOn;     ///< throw std::runtime_error("injected fault") at its first report
+    bool attachments = true; ///< download the files of attachments
+    /// Called on the worker's thread with every status text it reports, before it goes on.
+    std::function<void(const std::string&)> onReport;
 
     BackupRun& Xml(bool structured = true) { return xml = true, structuredXml = structured, *this; }
     BackupRun& Json(bool structured = true) { return json = true, structuredJson = structured, *this; }
@@ -78,6 +83,8 @@ struct BackupRun {
     BackupRun& Into(const std::string& path) { return folder = path, *this; }
     BackupRun& CancelOn(const std::string& text) { return cancelOn = text, *this; }
     BackupRun& ThrowOn(const std::string& text) { return throwOn = text, *this; }
+    BackupRun& NoAttachments() { return attachments = false, *this; }
+    BackupRun& OnReport(std::function<void(const std::string&)> f) { return onReport = std::move(f), *this; }
 };
 
 class BackupFixture : public ::testing::Test {
@@ -117,5 +124,8 @@ private:
 
 /// The answer with the value of its time stamp removed (it differs from request to request).
 std::string WithoutTime(std::string answer);
+/// The answer with the query string of every file-host address removed: each answer signs fresh
+/// addresses with their own expiry.
+std::string WithoutFreshAddresses(std::string answer);
 
 } // namespace tk::test

@@ -69,8 +69,9 @@ protected:
         std::vector<std::string> names{
             CompanyInfoFileName(wxString::FromUTF8(m_companyName), stamp).utf8_string()};
         for (size_t i = 1; i < BackupEntities.size(); ++i)
-            names.push_back(
-                PageFileName(wxString::FromUTF8(m_companyName), BackupEntities[i], stamp, 1).utf8_string());
+            if (BackupEntities[i] != std::string("ExchangeRate")) // not a multicurrency company
+                names.push_back(PageFileName(wxString::FromUTF8(m_companyName), BackupEntities[i], stamp, 1)
+                                    .utf8_string());
         return names;
     }
 };
@@ -78,8 +79,8 @@ protected:
 TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
 {
     Connect();
-    const std::string result = Backup(BackupRun().Xml(false).Json(false).Csv());
-    EXPECT_EQ(result, "Downloaded 96 of 96 backup files.");
+    const std::string result = Backup(BackupRun().Xml(false).Json(false).Csv().NoAttachments());
+    EXPECT_EQ(result, "Downloaded 111 of 111 backup files.");
 
     const auto files = FilesIn(m_out.path());
     const std::string stamp = StampOf(files);
@@ -92,7 +93,7 @@ TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
 
     // Each page was asked for twice, first as XML, then as JSON (which the CSV shares).
     std::vector<std::string> expectedQueries;
-    for (size_t i = 1; i < BackupEntities.size(); ++i) {
+    for (size_t i = 1; i + 1 < BackupEntities.size(); ++i) {
         expectedQueries.push_back(Query(BackupEntities[i], 1));
         expectedQueries.push_back(Query(BackupEntities[i], 1));
     }
@@ -105,8 +106,8 @@ TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
         EXPECT_EQ(WithoutTime(ReadFileBytes(m_out.file(bases[0] + ext))),
                   WithoutTime(FetchCompanyInfo(json)));
         for (size_t i = 1; i < bases.size(); ++i)
-            EXPECT_EQ(WithoutTime(ReadFileBytes(m_out.file(bases[i] + ext))),
-                      WithoutTime(FetchQuery(Query(BackupEntities[i], 1), json)))
+            EXPECT_EQ(WithoutFreshAddresses(WithoutTime(ReadFileBytes(m_out.file(bases[i] + ext)))),
+                      WithoutFreshAddresses(WithoutTime(FetchQuery(Query(BackupEntities[i], 1), json))))
                 << bases[i] << ext;
     }
     // The last answer is still in the response file: byte for byte the same as its copy.
@@ -133,15 +134,15 @@ TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
 TEST_F(BackupTest, StructuredFilesKeepTheDocumentsOfTheAnswers)
 {
     Connect();
-    ASSERT_EQ(Backup(BackupRun().Xml().Json()), "Downloaded 64 of 64 backup files.");
+    ASSERT_EQ(Backup(BackupRun().Xml().Json()), "Downloaded 74 of 74 backup files.");
     const auto bases = BaseNames(StampOf(FilesIn(m_out.path())));
     for (size_t i = 0; i < bases.size(); ++i) {
-        const std::string xml = ReadFileBytes(m_out.file(bases[i] + ".xml"));
-        const std::string json = ReadFileBytes(m_out.file(bases[i] + ".json"));
-        const std::string sentXml =
-            i ? FetchQuery(Query(BackupEntities[i], 1), false) : FetchCompanyInfo(false);
+        const std::string xml = WithoutFreshAddresses(ReadFileBytes(m_out.file(bases[i] + ".xml")));
+        const std::string json = WithoutFreshAddresses(ReadFileBytes(m_out.file(bases[i] + ".json")));
+        const std::string sentXml = WithoutFreshAddresses(i ? FetchQuery(Query(BackupEntities[i], 1), false)
+                                                            : FetchCompanyInfo(false));
         const std::string sentJson =
-            i ? FetchQuery(Query(BackupEntities[i], 1), true) : FetchCompanyInfo(true);
+            WithoutFreshAddresses(i ? FetchQuery(Query(BackupEntities[i], 1), true) : FetchCompanyInfo(true));
         EXPECT_EQ(TreeOfText(xml), TreeOfText(sentXml)) << bases[i];
         EXPECT_NE(xml.find("\n  <"), std::string::npos) << "indented by two spaces: " << bases[i];
         EXPECT_EQ(WithoutTimeMember(ojson::parse(json)), WithoutTimeMember(ojson::parse(sentJson)))
@@ -155,14 +156,15 @@ TEST_F(BackupTest, AFullPageIsFollowedByTheNextEvenWhenItIsEmpty)
     qbo::SandboxOptions options = TinyCompany();
     options.entityCounts["Customer"] = 1000;
     Connect(options);
-    EXPECT_EQ(Backup(BackupRun().Json(false)), "Downloaded 33 of 33 backup files.");
+    EXPECT_EQ(Backup(BackupRun().Json(false).NoAttachments()), "Downloaded 38 of 38 backup files.");
 
     const auto queries = Queries();
     ASSERT_GE(queries.size(), 3u);
     EXPECT_EQ(queries[0], Query("Customer", 1));
-    EXPECT_EQ(queries[1], "select * from Customer STARTPOSITION 1001 MAXRESULTS 1000");
+    EXPECT_EQ(queries[1],
+              "select * from Customer where Active in (true,false) STARTPOSITION 1001 MAXRESULTS 1000");
     EXPECT_EQ(queries[2], Query("Vendor", 1));
-    EXPECT_EQ(queries.size(), 32u);
+    EXPECT_EQ(queries.size(), 37u);
 
     const std::string stamp = StampOf(FilesIn(m_out.path()));
     const wxString company = wxString::FromUTF8(m_companyName);
@@ -172,7 +174,7 @@ TEST_F(BackupTest, AFullPageIsFollowedByTheNextEvenWhenItIsEmpty)
     const auto page2 = ojson::parse(
         ReadFileBytes(m_out.file(PageFileName(company, "Customer", stamp, 2).utf8_string() + ".json")));
     EXPECT_EQ(WithoutTimeMember(page2), ojson::parse(R"({"QueryResponse":{}})"));
-    EXPECT_EQ(FilesIn(m_out.path()).size(), 33u);
+    EXPECT_EQ(FilesIn(m_out.path()).size(), 38u);
 
     // The percentage follows the growing number of expected files.
     const auto reports = m_progress->Reports();
@@ -187,7 +189,7 @@ TEST_F(BackupTest, ARenamedCompanyStopsTheBackupBeforeAnyFile)
     Connect();
     m_sandbox->RenameCompany("Renamed Company Ltd");
     const std::string result = Backup(BackupRun().Xml());
-    const std::string summary = "Downloaded 0 of 32 backup files.\n\n";
+    const std::string summary = "Downloaded 0 of 37 backup files.\n\n";
     ASSERT_EQ(result.substr(0, summary.size()), summary) << result;
     EXPECT_NE(result.find("Company Name mismatch in received CompanyInfo file!\n", summary.size()),
               std::string::npos)
@@ -204,7 +206,7 @@ TEST_F(BackupTest, ThrottledRequestsAreRepeatedUntilTheServiceTakesThem)
     throttle.entity = "Invoice";
     throttle.count = 3;
     m_sandbox->InjectFault(throttle);
-    EXPECT_EQ(Backup(BackupRun().Xml().Json()), "Downloaded 64 of 64 backup files.");
+    EXPECT_EQ(Backup(BackupRun().Xml().Json()), "Downloaded 74 of 74 backup files.");
 
     const auto queries = Queries();
     const std::string invoice = Query("Invoice", 1);
@@ -214,7 +216,7 @@ TEST_F(BackupTest, ThrottledRequestsAreRepeatedUntilTheServiceTakesThem)
         throttledReports += report.text == kThrottled;
     EXPECT_EQ(throttledReports, 3);
     // Throttling is no error: nothing was collected after the result.
-    EXPECT_EQ(m_progress->ResultText(), "Downloaded 64 of 64 backup files.");
+    EXPECT_EQ(m_progress->ResultText(), "Downloaded 74 of 74 backup files.");
 }
 
 TEST_F(BackupTest, CancelDuringAThrottledWaitEndsAfterTheWaitWithTheFilesWritten)
@@ -227,7 +229,7 @@ TEST_F(BackupTest, CancelDuringAThrottledWaitEndsAfterTheWaitWithTheFilesWritten
     m_sandbox->InjectFault(throttle);
     // The product's own pauses: 100 ms before each page, 1.5 s for a throttled wait.
     const std::string result = Backup(BackupRun().Xml().Pauses(100, 1500).CancelOn(kThrottled));
-    EXPECT_EQ(result, "Downloaded 2 of 32 backup files.");
+    EXPECT_EQ(result, "Downloaded 2 of 37 backup files.");
     EXPECT_GE(m_progress->SecondsFromFirst(kThrottled), 1.45) << "the wait is completed";
     const auto queries = Queries();
     EXPECT_EQ(queries, (std::vector<std::string>{Query("Customer", 1), Query("Vendor", 1)}))
@@ -242,7 +244,7 @@ TEST_F(BackupTest, AFaultInTheMiddleEndsTheBackupWithItsMessage)
     fault.entity = "Invoice";
     m_sandbox->InjectFault(fault);
     const std::string result = Backup(BackupRun().Xml());
-    const std::string summary = "Downloaded 4 of 32 backup files.\n\n";
+    const std::string summary = "Downloaded 4 of 37 backup files.\n\n";
     ASSERT_EQ(result.substr(0, summary.size()), summary) << result;
     EXPECT_NE(result.find("Intuit Fault:ValidationFault, Error Code:2500\n", summary.size()),
               std::string::npos)
@@ -302,14 +304,22 @@ TEST_F(BackupTest, ACompanyNameWithPathCharactersStaysInTheBackupFolder)
     const std::string folder =
         CompanyBackupFolder(wxString::FromUTF8(base.path()), wxString::FromUTF8(m_companyName)).utf8_string();
     EXPECT_EQ(folder, base.path()) << "no company sub-folder for such a name";
-    EXPECT_EQ(Backup(BackupRun().Xml().Into(folder)), "Downloaded 32 of 32 backup files.");
+    EXPECT_EQ(Backup(BackupRun().Xml().Into(folder)), "Downloaded 37 of 37 backup files.");
 
+    // The page files, and the folder of attachment files, all carry the safe name.
     const auto files = FilesIn(base.path());
-    EXPECT_EQ(files.size(), 32u);
+    const std::string prefix = ".._Tally \"Keep\" _ O'Brien: A*B?-";
+    const std::string attachments = prefix + "Attachments-" + StampOf(files);
+    size_t regular = 0;
     for (const std::string& name : files) {
-        EXPECT_EQ(name.rfind(".._Tally \"Keep\" _ O'Brien: A*B?-", 0), 0u) << name;
-        EXPECT_TRUE(std::filesystem::is_regular_file(base.file(name))) << name;
+        EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+        if (std::filesystem::is_regular_file(base.file(name)))
+            ++regular;
+        else
+            EXPECT_EQ(name, attachments);
     }
+    EXPECT_EQ(regular, 37u);
+    EXPECT_TRUE(std::filesystem::is_directory(base.file(attachments)));
     const std::string parent = std::filesystem::path(base.path()).parent_path().string();
     for (const auto& entry : std::filesystem::directory_iterator(parent))
         EXPECT_EQ(entry.path().filename().string().find("Tally"), std::string::npos) << entry.path();
@@ -320,7 +330,7 @@ TEST_F(BackupTest, NestedInvoicesReadBackWithACsvReader)
     if (std::system("python3 -c 'import csv, json' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 is not installed";
     Connect();
-    ASSERT_EQ(Backup(BackupRun().Json(false).Csv()), "Downloaded 64 of 64 backup files.");
+    ASSERT_EQ(Backup(BackupRun().Json(false).Csv()), "Downloaded 74 of 74 backup files.");
     const std::string stamp = StampOf(FilesIn(m_out.path()));
     const std::string base =
         PageFileName(wxString::FromUTF8(m_companyName), "Invoice", stamp, 1).utf8_string();

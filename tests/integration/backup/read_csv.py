@@ -1,8 +1,16 @@
-"""Reads a CSV file with Python's csv module and prints its rows as JSON (header row first)."""
+"""Reads CSV files with Python's csv module and prints their rows as JSON (header row first).
+With one file: its rows. With several: an object mapping each file name given to its rows."""
 import csv
 import json
 import sys
 
-with open(sys.argv[1], newline="", encoding="utf-8-sig") as f:
-    rows = list(csv.reader(f))
-json.dump(rows, sys.stdout)
+
+def rows(path):
+    with open(path, newline="", encoding="utf-8-sig") as f:
+        return list(csv.reader(f))
+
+
+if len(sys.argv) == 2:
+    json.dump(rows(sys.argv[1]), sys.stdout)
+else:
+    json.dump({path: rows(path) for path in sys.argv[1:]}, sys.stdout)

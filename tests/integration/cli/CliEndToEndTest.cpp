@@ -174,13 +174,13 @@ TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
 
     r = Cli(BackupArgs("json"));
     ASSERT_EQ(r.exitCode, kOk) << Show(r);
-    EXPECT_NE(r.out.find("Downloaded 32 of 32 backup files."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Downloaded 37 of 37 backup files."), std::string::npos) << r.out;
     // Not a terminal: plain lines, one per file.
     EXPECT_NE(r.out.find("CompanyInfo saved (1 file, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Attachable page 1 saved (32 files, "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     const auto files = FilesIn(CompanyFolder());
-    ASSERT_EQ(files.size(), 32u);
+    ASSERT_EQ(files.size(), 37u);
     for (const auto& file : files) {
         const std::string name = file.filename().string();
         EXPECT_EQ(name.rfind(kCompany + "-", 0), 0u) << name;
@@ -193,7 +193,7 @@ TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
     for (const auto& entry : m_sandbox->Journal())
         if (!entry.query.empty())
             queried.push_back(entry.query);
-    ASSERT_EQ(queried.size(), 31u) << ::testing::PrintToString(queried);
+    ASSERT_EQ(queried.size(), 36u) << ::testing::PrintToString(queried);
     EXPECT_EQ(queried.front().rfind("select * from Customer", 0), 0u) << queried.front();
     const std::string log = ReadFileBytes(m_home.file(".Tallykeep/Tallykeep.log"));
     EXPECT_NE(log.find("Command line: backup \"\"" + kCompany + "\"\""), std::string::npos) << log;
@@ -227,8 +227,8 @@ TEST_F(CliEndToEnd, EveryFormatWritesItsFilesIntoTheDefaultFolderToo)
         xml += file.extension() == ".xml";
         csv += file.extension() == ".csv";
     }
-    EXPECT_EQ(xml, 32);
-    EXPECT_EQ(csv, 32);
+    EXPECT_EQ(xml, 37);
+    EXPECT_EQ(csv, 37);
 }
 
 TEST_F(CliEndToEnd, PasswordProblemsStopBeforeAnyRequest)
@@ -312,7 +312,7 @@ TEST_F(CliEndToEnd, NetworkFailureWhileConnectingAndDuringTheBackup)
     m_sandbox->InjectFault(reset);
     r = Cli(BackupArgs());
     EXPECT_EQ(r.exitCode, kNetworkFailure) << Show(r);
-    EXPECT_NE(r.err.find("Downloaded 4 of 32 backup files."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Downloaded 4 of 37 backup files."), std::string::npos) << r.err;
 }
 
 TEST_F(CliEndToEnd, ThrottlingKeepsWaitingAndSaysSo)
@@ -326,7 +326,7 @@ TEST_F(CliEndToEnd, ThrottlingKeepsWaitingAndSaysSo)
     const ChildResult r = Cli(BackupArgs());
     EXPECT_EQ(r.exitCode, kOk) << Show(r);
     EXPECT_NE(r.out.find("Throttled by QuickBooks, waiting..."), std::string::npos) << r.out;
-    EXPECT_EQ(FilesIn(CompanyFolder()).size(), 32u);
+    EXPECT_EQ(FilesIn(CompanyFolder()).size(), 37u);
 }
 
 TEST_F(CliEndToEnd, ChangedCompanyNameIsDeclinedUnlessAccepted)
@@ -342,7 +342,7 @@ TEST_F(CliEndToEnd, ChangedCompanyNameIsDeclinedUnlessAccepted)
     args.push_back("--accept-new-name");
     r = Cli(args);
     EXPECT_EQ(r.exitCode, kOk) << Show(r);
-    EXPECT_EQ(FilesIn(Output() / "Renamed Ltd").size(), 32u);
+    EXPECT_EQ(FilesIn(Output() / "Renamed Ltd").size(), 37u);
     r = Cli({"companies"});
     EXPECT_NE(r.out.find("Renamed Ltd\n"), std::string::npos) << r.out;
 }
@@ -361,12 +361,60 @@ TEST_F(CliEndToEnd, CtrlCFinishesTheCurrentFileAndExitsWithItsOwnCode)
     EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
     const auto files = FilesIn(CompanyFolder());
     EXPECT_GE(files.size(), 3u);
-    EXPECT_LT(files.size(), 32u);
+    EXPECT_LT(files.size(), 37u);
     for (const auto& file : files)
         EXPECT_TRUE(nlohmann::json::accept(ReadFileBytes(file.string()))) << "cut short: " << file;
-    EXPECT_NE(r.err.find("Downloaded " + std::to_string(files.size()) + " of 32 backup files."),
+    EXPECT_NE(r.err.find("Downloaded " + std::to_string(files.size()) + " of 37 backup files."),
               std::string::npos)
         << r.err;
+}
+
+TEST_F(CliEndToEnd, AMissingAttachmentFileMakesTheBackupIncompleteUnlessFilesAreOff)
+{
+    Authorise();
+    std::vector<qbo::AttachmentInfo> files;
+    for (const auto& a : m_sandbox->Attachments())
+        if (a.hasFile)
+            files.push_back(a);
+    ASSERT_GE(files.size(), 2u);
+    qbo::Fault missing(qbo::FaultKind::NotFound, 0);
+    missing.scope = qbo::FaultScope::FileHost;
+    missing.id = files[0].id;
+    m_sandbox->InjectFault(missing);
+
+    ChildResult r = Cli(BackupArgs("xml"));
+    EXPECT_EQ(r.exitCode, kFailed) << Show(r);
+    EXPECT_NE(
+        r.err.find(
+            "the backup is incomplete: Downloaded 37 of 37 backup files. The backup is incomplete: 1 of " +
+            std::to_string(files.size()) + " attachment files were not saved."),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Attachment file not saved: " + files[0].fileName + " ("), std::string::npos)
+        << r.err;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(CompanyFolder()))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_NE(folders[0].filename().string().find(kCompany + "-Attachments-"), std::string::npos);
+    EXPECT_EQ(FilesIn(folders[0]).size(), files.size() - 1);
+
+    // Without attachment files the same company backs up completely, asking for no file.
+    fs::remove_all(CompanyFolder());
+    m_sandbox->ClearJournal();
+    auto args = BackupArgs("xml");
+    args.push_back("--no-attachments");
+    r = Cli(args);
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("Downloaded 37 of 37 backup files."), std::string::npos) << r.out;
+    EXPECT_EQ(FilesIn(CompanyFolder()).size(), 37u);
+    for (const auto& entry : fs::directory_iterator(CompanyFolder()))
+        EXPECT_FALSE(entry.is_directory()) << entry.path();
+    for (const auto& entry : m_sandbox->Journal())
+        EXPECT_TRUE(entry.path.rfind("/v3/", 0) == 0 || entry.path.find("oauth") != std::string::npos ||
+                    entry.path.find("well-known") != std::string::npos)
+            << entry.target;
 }
 
 TEST_F(CliEndToEnd, FullDiskHasItsOwnExitCode)

@@ -69,7 +69,8 @@ TEST_F(ApiRequestTest, QueryIsEncodedAndItsPageStaysInTheResponseFile)
             ASSERT_TRUE(page.Load(m_qbo->GetResponseFile()));
             EXPECT_TRUE(QBOnline::ReadQueryNumResults(page, count));
         }
-        EXPECT_EQ(count, m_sandbox.EntityCount("Customer"));
+        // Without an Active condition the service answers the active customers only.
+        EXPECT_EQ(count, m_sandbox.ActiveCount("Customer"));
         EXPECT_TRUE(recorder.errors().empty());
     }
 }

@@ -55,6 +55,11 @@ const std::string kJsonThreeErrors =
     R"({"Message":"Second message","Detail":"Second detail","code":"6140"},)"
     R"({"Message":"Third message","Detail":"Third detail","code":"2020"}],"type":"ValidationFault"},"time":"x"})";
 
+const std::string kJsonThreeErrorsText =
+    "QB Fault type: ValidationFault\nError Code: 6000\nMessage: First message\nDetail: First detail\n"
+    "Error Code: 6140\nMessage: Second message\nDetail: Second detail\nError Code: 2020\nMessage: Third "
+    "message\nDetail: Third detail";
+
 struct CheckCase {
     const char* name;
     std::string body;
@@ -186,15 +191,31 @@ TEST_F(ResponseCheckTest, ClassifiesAnswersFromTheirHead)
          true,
          false,
          false,
-         {"QB Fault type: ValidationFault\nMessage: First message\nDetail: First detail\nMessage: Second "
-          "message\nDetail: Second detail\nMessage: Third message\nDetail: Third detail"}},
-        {"json fault to a query is not read",
+         {kJsonThreeErrorsText}},
+        {"json fault to a query is read as well",
          kJsonThreeErrors,
          QBOnline::KindQuery,
          true,
          true,
          false,
          false,
+         {kJsonThreeErrorsText}},
+        {"json fault to a query not reported",
+         kJsonThreeErrors,
+         QBOnline::KindQuery,
+         false,
+         true,
+         false,
+         false,
+         {}},
+        {"json throttle fault",
+         R"({"Fault":{"Error":[{"Message":"message=ThrottleExceeded; errorCode=003001","code":"3001"}],)"
+         R"("type":"SERVICE"},"time":"x"})",
+         QBOnline::KindQuery,
+         true,
+         true,
+         false,
+         true,
          {}},
         {"json unknown object",
          R"({"Other":1})",

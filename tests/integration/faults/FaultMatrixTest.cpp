@@ -2,7 +2,7 @@
 // information), in the middle (Invoice) and on the last entity type (Attachable), for each output
 // form. For every case:
 //  - the backup ends (the fixture waits at most two minutes for its end notice);
-//  - the result text starts with "Downloaded k of 32 backup files." where k is exactly the number
+//  - the result text starts with "Downloaded k of 37 backup files." where k is exactly the number
 //    of files in the backup folder (and the number of requests that came before the fault);
 //  - the messages that follow are the ones the backup specifies for that fault;
 //  - every file in the folder is complete (it parses in its form), so none claims more than it is;
@@ -45,6 +45,9 @@ struct FaultCase {
 const std::string kNetwork = "Get File: Network Error: ";
 const std::string kSystem = "Intuit Fault:SystemFault, Error Code:10000\n";
 const std::string kValidation = "Intuit Fault:ValidationFault, Error Code:2500\n";
+// A JSON fault names the same type and code, for a query as for the company information.
+const std::string kJsonSystem = "QB Fault type: SystemFault\nError Code: 10000\nMessage: ";
+const std::string kJsonValidation = "QB Fault type: ValidationFault\nError Code: 2500\nMessage: ";
 
 const std::vector<FaultCase>& Faults()
 {
@@ -56,17 +59,17 @@ const std::vector<FaultCase>& Faults()
          1,
          false,
          {kSystem},
-         {},
+         {kJsonSystem},
          {kSystem, "CompanyInfo: Invalid format.\n"},
-         {"QB Fault type: SystemFault\nMessage: ", "CompanyInfo: Invalid format.\n"}},
+         {kJsonSystem, "CompanyInfo: Invalid format.\n"}},
         {"400 validation fault",
          qbo::FaultKind::ValidationFault,
          1,
          false,
          {kValidation},
-         {},
+         {kJsonValidation},
          {kValidation, "CompanyInfo: Invalid format.\n"},
-         {"QB Fault type: ValidationFault\nMessage: ", "CompanyInfo: Invalid format.\n"}},
+         {kJsonValidation, "CompanyInfo: Invalid format.\n"}},
         {"HTML error page (503)",
          qbo::FaultKind::HtmlErrorPage,
          1,
@@ -227,7 +230,9 @@ TEST_P(FaultMatrix, BackupEndsAndCountsWhatItWrote)
     f.delay = std::chrono::milliseconds(300);
     m_sandbox->InjectFault(f);
 
+    // The faults hit queries; attachment files have tests of their own.
     BackupRun run;
+    run.NoAttachments();
     if (c.form == Form::Xml)
         run.Xml();
     else if (c.form == Form::Json)
@@ -237,8 +242,8 @@ TEST_P(FaultMatrix, BackupEndsAndCountsWhatItWrote)
     const std::string result = Backup(run);
 
     const std::vector<std::string> files = FilesIn(m_out.path());
-    const int expected = fault.recovers ? 32 : FilesBefore(c.where);
-    const std::string summary = "Downloaded " + std::to_string(expected) + " of 32 backup files.";
+    const int expected = fault.recovers ? 37 : FilesBefore(c.where);
+    const std::string summary = "Downloaded " + std::to_string(expected) + " of 37 backup files.";
     EXPECT_EQ(static_cast<int>(files.size()), expected);
     ASSERT_EQ(result.substr(0, summary.size()), summary) << result;
     const std::string messages = result.substr(summary.size());
@@ -300,7 +305,7 @@ TEST_P(FaultMatrix, BackupEndsAndCountsWhatItWrote)
     }
 
     // One table row for the README.
-    std::string outcome = std::to_string(files.size()) + " of 32";
+    std::string outcome = std::to_string(files.size()) + " of 37";
     if (fault.recovers)
         outcome += ", recovered";
     else if (wanted.empty())

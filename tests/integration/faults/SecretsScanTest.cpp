@@ -83,7 +83,7 @@ TEST_F(SecretsScan, NoSecretInAnyFileArgumentOrEnvironmentAfterAWholeLife)
     ASSERT_TRUE(Connect());
     m_secrets["authorisation code"] = m_shownCode;
     NoteStoredTokens("after the authorisation");
-    EXPECT_EQ(Backup(output.path() + "/first", true, true, true, true).rfind("Downloaded 96 of 96", 0), 0u);
+    EXPECT_EQ(Backup(output.path() + "/first", true, true, true, true).rfind("Downloaded 111 of 111", 0), 0u);
 
     // Connecting again refreshes the tokens.
     m_qbo->Disconnect();
@@ -91,7 +91,7 @@ TEST_F(SecretsScan, NoSecretInAnyFileArgumentOrEnvironmentAfterAWholeLife)
     ASSERT_TRUE(Connect());
     NoteStoredTokens("after the refresh");
     EXPECT_NE(m_secrets["access token after the refresh"], m_secrets["access token after the authorisation"]);
-    EXPECT_EQ(Backup(output.path() + "/second", false, true, false, false).rfind("Downloaded 32 of 32", 0),
+    EXPECT_EQ(Backup(output.path() + "/second", false, true, false, false).rfind("Downloaded 37 of 37", 0),
               0u);
 
     // De-authorisation revokes them.

@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "Common/EasyCurl.h"
+#include "Common/PrivateFiles.h"
 #include "LocalHttpServer.h"
 #include "support/TestHome.h"
 
@@ -63,6 +64,46 @@ protected:
     // Declared after the server, so its connection closes before the server stops.
     std::unique_ptr<EasyCurl> curl = std::make_unique<EasyCurl>("Mozilla/5.0");
 };
+
+// A download streams into the file it is given, stops a body past its cap or when told to, and
+// fetches nothing but http and https addresses.
+TEST_F(EasyCurlTest, DownloadIsCappedStoppableAndWebOnly)
+{
+    const std::string big(300000, 'b');
+    server.server().Get("/big", [&big](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    TempDir local;
+    tk::test::WriteFileBytes(local.file("secret.txt"), "local secret");
+    struct Case {
+        const char* name;
+        std::string url;
+        long long cap;
+        long long stopAfter; // -1: never
+        int rc;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"under the cap", server.Url("/big"), 1LL << 40, -1, 0, big},
+        {"cap exactly met", server.Url("/big"), 300000, -1, 0, big},
+        {"one byte over the cap", server.Url("/big"), 299999, -1, CURLE_WRITE_ERROR, ""},
+        {"stopped", server.Url("/big"), 300000, 0, CURLE_ABORTED_BY_CALLBACK, ""},
+        {"file address", "file://" + local.file("secret.txt"), 1000, -1, CURLE_UNSUPPORTED_PROTOCOL, ""},
+    };
+    for (const Case& c : cases) {
+        tk::UniqueFile out(std::fopen(Out().c_str(), "wb"));
+        ASSERT_TRUE(out);
+        const int rc =
+            curl->Download(wxString::FromUTF8(c.url), out.get(), wxArrayString(), c.cap,
+                           [&c](long long received) { return c.stopAfter < 0 || received < c.stopAfter; });
+        out.reset();
+        EXPECT_EQ(rc, c.rc) << c.name;
+        if (rc == 0)
+            EXPECT_EQ(ReadFileBytes(Out()), c.body) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(Out()).find("local secret"), std::string::npos) << c.name;
+    }
+}
 
 TEST_F(EasyCurlTest, ErrorStatusIsNoFailure)
 {

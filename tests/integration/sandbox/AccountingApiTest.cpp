@@ -92,15 +92,15 @@ TEST_F(SandboxApi, RenamedCompanyShowsTheNewNameExactly)
 
 TEST_F(SandboxApi, PagesOfAThousandEndWithAnEmptyPageOnAnExactMultiple)
 {
-    // 2000 customers: two full pages, then an empty one.
+    // 2000 customers, active and inactive: two full pages, then an empty one.
     struct Page {
         long start;
         long expected; // records; 0 for the empty page
     } pages[] = {{1, 1000}, {1001, 1000}, {2001, 0}};
     long nextId = 1;
     for (const auto& p : pages) {
-        const std::string q =
-            "select * from Customer STARTPOSITION " + std::to_string(p.start) + " MAXRESULTS 1000";
+        const std::string q = "select * from Customer where Active in (true, false) STARTPOSITION " +
+                              std::to_string(p.start) + " MAXRESULTS 1000";
         const Answer js = r.Query(q, token, true);
         ASSERT_EQ(js.status, 200) << q;
         const json doc = json::parse(js.body);
@@ -163,9 +163,13 @@ TEST_F(SandboxApi, MaxResultsCountsTheRecordsActuallyReturned)
 
 TEST_F(SandboxApi, EveryQueryableEntityAnswersInBothForms)
 {
-    ASSERT_EQ(qbo::Sandbox::QueryableEntities().size(), 31u);
+    ASSERT_EQ(qbo::Sandbox::QueryableEntities().size(), 37u);
     for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
-        const long count = r.sandbox().EntityCount(entity);
+        if (entity == "ExchangeRate") {
+            continue; // needs a condition and a multicurrency company: see NewEntityTypesTest
+        }
+        const std::string key = entity == "CreditCardPayment" ? "CreditCardPaymentTxn" : entity;
+        const long count = r.sandbox().ActiveCount(entity);
         const std::string q = "select * from " + entity + " STARTPOSITION 1 MAXRESULTS 1000";
         const Answer js = r.Query(q, token, true);
         ASSERT_EQ(js.status, 200) << entity;
@@ -175,7 +179,7 @@ TEST_F(SandboxApi, EveryQueryableEntityAnswersInBothForms)
             EXPECT_EQ(qr, json::object()) << entity;
         } else {
             EXPECT_EQ(qr["maxResults"], expected) << entity;
-            EXPECT_EQ(qr[entity].size(), static_cast<std::size_t>(expected)) << entity;
+            EXPECT_EQ(qr[key].size(), static_cast<std::size_t>(expected)) << entity;
         }
         XmlNode root;
         ASSERT_TRUE(ParseXml(r.Query(q, token, false).body, root)) << entity;
@@ -206,7 +210,11 @@ TEST_F(SandboxApi, CompanyInfoAndPreferencesQueriesAreSingleRecordsWithoutPaging
 TEST_F(SandboxApi, CountQueriesAnswerTotalCountOnly)
 {
     const json qr = json::parse(r.Query("SELECT COUNT(*) FROM Customer", token, true).body)["QueryResponse"];
-    EXPECT_EQ(qr, json({{"totalCount", 2000}}));
+    EXPECT_EQ(qr, json({{"totalCount", r.sandbox().ActiveCount("Customer")}}));
+    const json all =
+        json::parse(r.Query("SELECT COUNT(*) FROM Customer WHERE Active IN (true, false)", token, true)
+                        .body)["QueryResponse"];
+    EXPECT_EQ(all, json({{"totalCount", 2000}}));
 }
 
 TEST_F(SandboxApi, OtherStatementsGetQueryFaults)
@@ -217,7 +225,7 @@ TEST_F(SandboxApi, OtherStatementsGetQueryFaults)
         std::string detailStart;
     } cases[] = {
         {"", "4000", "QueryParserError: The query provided was empty"},
-        {"select * from Customer where Active = true", "4000", "QueryParserError:"},
+        {"select * from Customer where", "4000", "QueryParserError:"},
         {"select * from Customer orderby Id", "4000", "QueryParserError:"},
         {"select Id from Customer", "4000", "QueryParserError:"},
         {"delete from Customer", "4000", "QueryParserError:"},

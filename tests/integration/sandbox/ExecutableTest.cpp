@@ -112,7 +112,9 @@ TEST(SandboxExecutable, ServesWithItsOptionsAndStopsCleanlyOnSignals)
         ASSERT_EQ(tokens->status, 200);
         const std::string access = json::parse(tokens->body)["access_token"];
         const httplib::Headers headers{{"Authorization", "Bearer " + access}, {"Accept", "application/json"}};
-        const std::string query = "/v3/company/9130350000000001/query?query=select%20*%20from%20Customer";
+        const std::string query =
+            "/v3/company/9130350000000001/"
+            "query?query=select%20*%20from%20Customer%20where%20Active%20in%20(true,false)";
         const auto throttled = client.Get(query, headers);
         ASSERT_TRUE(throttled);
         EXPECT_EQ(throttled->status, 429) << "the scripted fault";

@@ -250,10 +250,12 @@ TEST(SandboxFaultScript, ParsesLinesIntoFaults)
                                       "\n"
                                       "system-fault entity=Invoice page=2   # the second page\n"
                                       "stall entity=Customer delay=5000 count=0\n"
-                                      "html-error-page scope=token status=502\n",
+                                      "html-error-page scope=token status=502\n"
+                                      "not-found scope=files id=5000000003\n"
+                                      "expired scope=files\n",
                                       faults, error))
         << error;
-    ASSERT_EQ(faults.size(), 4u);
+    ASSERT_EQ(faults.size(), 6u);
     EXPECT_EQ(faults[0].kind, qbo::FaultKind::Throttle);
     EXPECT_EQ(faults[0].count, 3);
     EXPECT_EQ(faults[1].kind, qbo::FaultKind::SystemFault);
@@ -264,6 +266,11 @@ TEST(SandboxFaultScript, ParsesLinesIntoFaults)
     EXPECT_EQ(faults[2].count, 0);
     EXPECT_EQ(faults[3].scope, qbo::FaultScope::Token);
     EXPECT_EQ(faults[3].httpStatus, 502);
+    EXPECT_EQ(faults[4].kind, qbo::FaultKind::NotFound);
+    EXPECT_EQ(faults[4].scope, qbo::FaultScope::FileHost);
+    EXPECT_EQ(faults[4].id, "5000000003");
+    EXPECT_EQ(faults[5].kind, qbo::FaultKind::Expired);
+    EXPECT_TRUE(faults[5].id.empty());
 
     for (const char* bad :
          {"explode", "throttle count", "throttle count=x", "stall scope=moon", "latency speed=2"}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace sandboxtest;
@@ -102,4 +103,49 @@ TEST(SandboxJournal, TellsWhichAccessTokenWasPresented)
     EXPECT_EQ(journal[1].tokenSerial, first.accessSerial);
     EXPECT_EQ(journal[2].tokenSerial, 0);
     EXPECT_EQ(journal[2].status, 401);
+}
+
+TEST(SandboxJournal, EveryKindOfAnswerCarriesItsOwnIntuitTid)
+{
+    qbo::SandboxOptions options;
+    options.size = qbo::CompanySize::Tiny;
+    Running r(options);
+    const std::string token = r.sandbox().IssueTokensFor().accessToken;
+    const std::string realm = r.sandbox().RealmId();
+    std::string fileId;
+    for (const auto& a : r.sandbox().Attachments()) {
+        if (a.hasFile) {
+            fileId = a.id;
+        }
+    }
+    const std::string fileUrl = r.sandbox().FileHostUrl(fileId).substr(r.sandbox().BaseUrl().size());
+    struct Case {
+        const char* what;
+        Answer answer;
+    } cases[] = {
+        {"query", r.Query("select * from Customer", token, true)},
+        {"query fault", r.Query("select * from Nothing", token, false)},
+        {"unauthorised", r.Query("select * from Customer", "wrong", true)},
+        {"companyinfo", r.Api(realm + "/companyinfo/" + realm, token, false)},
+        {"download address", r.Api(realm + "/download/" + fileId, token, false)},
+        {"file host", r.Get(fileUrl)},
+        {"file host refusal", r.Get(fileUrl + "0")},
+        {"discovery", r.Get("/.well-known/openid_configuration/")},
+        {"token endpoint", r.PostForm("/oauth2/v1/tokens/bearer", "grant_type=refresh_token&refresh_token=x",
+                                      {{"Authorization", Running::Basic()}})},
+        {"web site", r.Get("/soft/versions.txt")},
+        {"not found page", r.Get("/soft/nothing-here")},
+    };
+    std::set<std::string> tids;
+    for (const auto& c : cases) {
+        EXPECT_NE(c.answer.status, 0) << c.what;
+        const std::string tid = c.answer.Header("intuit_tid");
+        EXPECT_FALSE(tid.empty()) << c.what;
+        EXPECT_TRUE(tids.insert(tid).second) << c.what << ": " << tid << " seen before";
+    }
+    std::set<std::string> journaled;
+    for (const qbo::JournalEntry& e : r.sandbox().Journal()) {
+        journaled.insert(e.intuitTid);
+    }
+    EXPECT_EQ(journaled, tids);
 }

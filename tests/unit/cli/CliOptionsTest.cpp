@@ -14,6 +14,7 @@ struct Good {
     std::string output;
     std::string passwordFile;
     bool acceptNewName;
+    bool noAttachments = false;
 };
 
 TEST(CliOptions, AcceptsEachCommandWithItsOptions)
@@ -54,6 +55,15 @@ TEST(CliOptions, AcceptsEachCommandWithItsOptions)
          "/b",
          "/p",
          true},
+        {{"backup", "--no-attachments", "--company", "A", "--format", "json"},
+         Command::Backup,
+         "A",
+         Format::Json,
+         false,
+         "",
+         "",
+         false,
+         true},
         // A company name may look like an option's value only: it is taken as given.
         {{"backup", "--company", "-x-", "--format", "xml"},
          Command::Backup,
@@ -75,6 +85,7 @@ TEST(CliOptions, AcceptsEachCommandWithItsOptions)
         EXPECT_EQ(options.outputDir, c.output);
         EXPECT_EQ(options.passwordFile, c.passwordFile);
         EXPECT_EQ(options.acceptNewName, c.acceptNewName);
+        EXPECT_EQ(options.noAttachments, c.noAttachments);
     }
 }
 
@@ -112,6 +123,9 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
          "never taken from the command"},
         {{"companies", "--password-file", "/p"}, "needs no password"},
         {{"authorise", "--company", "A"}, "only 'backup' takes"},
+        {{"companies", "--no-attachments"}, "only 'backup' takes"},
+        {{"backup", "--company", "A", "--format", "xml", "--no-attachments=1"},
+         "--no-attachments takes no value"},
         {{"backup", "--company", "A", "--format", "xml", "--verbose"}, "unknown option '--verbose'"},
     };
     for (const auto& c : cases) {
@@ -127,7 +141,7 @@ TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
 {
     const std::string help = UsageText();
     for (const char* word : {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output",
-                             "--password-file", "--accept-new-name", "--version", "130"})
+                             "--password-file", "--accept-new-name", "--no-attachments", "--version", "130"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);

@@ -24,8 +24,16 @@ TEST(BackupSummary, ReadsTheCountsAndTheMessagesAfterTheBlankLine)
     EXPECT_EQ(s.messages[0], "Error saving to JSON file:");
     EXPECT_EQ(s.messages[1], "/x/y.json");
 
-    for (const char* text :
-         {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more", "Downloaded x"})
+    s = ParseBackupSummary("Downloaded 37 of 37 backup files.\nThe backup is incomplete: 1 of 9 attachment "
+                           "files were not saved.\n\nAttachment file not saved: a.pdf (HTTP 404)\n");
+    EXPECT_TRUE(s.parsed);
+    EXPECT_EQ(s.written, 37);
+    EXPECT_TRUE(s.incomplete);
+    EXPECT_EQ(s.incompleteLine, "The backup is incomplete: 1 of 9 attachment files were not saved.");
+    ASSERT_EQ(s.messages.size(), 1u);
+
+    for (const char* text : {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more",
+                             "Downloaded x", "Downloaded 3 of 3 backup files.\nSomething else"})
         EXPECT_FALSE(ParseBackupSummary(text).parsed) << text;
 }
 
@@ -62,6 +70,16 @@ TEST(ClassifyBackup, MapsEveryEndToItsExitCode)
         {"other",
          {"Downloaded 7 of 34 backup files.\n\nIntuit Fault:ValidationFault", false, false, 400},
          ExitCode::Failed},
+        {"attachment files missing",
+         {"Downloaded 37 of 37 backup files.\nThe backup is incomplete: 2 of 5 attachment files were not "
+          "saved.\n\nAttachment file not saved: a.pdf (the file host answered HTTP 404)",
+          false, false, 404},
+         ExitCode::Failed},
+        {"stopped among the attachment files",
+         {"Downloaded 37 of 37 backup files.\nThe backup is incomplete: 4 of 5 attachment files were not "
+          "saved.",
+          true, false, 200},
+         ExitCode::Cancelled},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToInt(ClassifyBackup(c.facts)), ToInt(c.expected)) << c.name;

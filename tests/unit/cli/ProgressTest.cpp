@@ -110,5 +110,29 @@ TEST(Progress, TrackerKeepsTheEntityWhileThrottledAndDerivesThePage)
     EXPECT_EQ(tracker.Snapshot().percent, 12);
 }
 
+TEST(Progress, AttachmentFilesShowTheirCountInsteadOfAPage)
+{
+    TempDir dir;
+    BackupFolderWatch watch(dir.path(), "Acme-");
+    watch.Start();
+    ProgressTracker tracker;
+    tracker.Update("Attachable...", 80, watch, 1);
+    EXPECT_FALSE(tracker.AttachmentStarted());
+    tracker.Update("Attachments: 1 of 3...", 80, watch, 2);
+    EXPECT_TRUE(tracker.AttachmentStarted());
+    EXPECT_NE(RenderProgressBar(tracker.Snapshot(), 120).find(" Attachments: 1 of 3 "), std::string::npos)
+        << RenderProgressBar(tracker.Snapshot(), 120);
+    tracker.Update("Attachments: 1 of 3...", 80, watch, 3);
+    EXPECT_FALSE(tracker.AttachmentStarted()); // said once per file
+    tracker.Update(kThrottledStatus, 80, watch, 4);
+    EXPECT_EQ(tracker.Snapshot().attachments, "Attachments: 1 of 3"); // a renewal may be throttled
+    tracker.Update("Attachments: 2 of 3...", 81, watch, 5);
+    EXPECT_TRUE(tracker.AttachmentStarted());
+    tracker.Update("CreditCardPayment...", 82, watch, 6);
+    EXPECT_TRUE(tracker.Snapshot().attachments.empty());
+    EXPECT_NE(RenderProgressBar(tracker.Snapshot(), 120).find(" CreditCardPayment page 1 "),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace tk::cli

@@ -1,15 +1,22 @@
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "backup/BackupFiles.h"
 
 TEST(BackupFiles, EntitiesInDownloadOrder)
 {
-    EXPECT_EQ(tk::BackupEntities.size(), 32u);
+    EXPECT_EQ(tk::BackupEntities.size(), 38u);
     EXPECT_STREQ(tk::BackupEntities[0], "CompanyInfo");
     EXPECT_STREQ(tk::BackupEntities[1], "Customer");
     EXPECT_STREQ(tk::BackupEntities[4], "Invoice");
     EXPECT_STREQ(tk::BackupEntities[22], "CompanyCurrency");
     EXPECT_STREQ(tk::BackupEntities[31], "Attachable");
+    const std::vector<std::string> added(tk::BackupEntities.begin() + 32, tk::BackupEntities.end());
+    EXPECT_EQ(added, (std::vector<std::string>{"CreditCardPayment", "RecurringTransaction", "CustomerType",
+                                               "TaxPayment", "ReimburseCharge", "ExchangeRate"}));
 }
 
 TEST(BackupFiles, TimeStampAndFileNames)
@@ -24,9 +31,33 @@ TEST(BackupFiles, TimeStampAndFileNames)
 
 TEST(BackupFiles, PagesAskForThousandRecordsFromTheirStartPosition)
 {
-    EXPECT_EQ(tk::PageQuery("Customer", 1), "select * from Customer STARTPOSITION 1 MAXRESULTS 1000");
-    EXPECT_EQ(tk::PageQuery("Customer", 2), "select * from Customer STARTPOSITION 1001 MAXRESULTS 1000");
+    EXPECT_EQ(tk::PageQuery("Bill", 1), "select * from Bill STARTPOSITION 1 MAXRESULTS 1000");
     EXPECT_EQ(tk::PageQuery("Bill", 3), "select * from Bill STARTPOSITION 2001 MAXRESULTS 1000");
+    EXPECT_EQ(tk::PageQuery("CreditCardPayment", 2),
+              "select * from CreditCardPayment STARTPOSITION 1001 MAXRESULTS 1000");
+}
+
+TEST(BackupFiles, NameListsAskForInactiveRecordsToo)
+{
+    const std::set<std::string> nameLists{"Account",    "Budget",   "Class", "Customer",
+                                          "Department", "Employee", "Item",  "PaymentMethod",
+                                          "TaxCode",    "TaxRate",  "Term",  "Vendor"};
+    for (const char* entity : tk::BackupEntities) {
+        if (std::string(entity) == "CompanyInfo" || std::string(entity) == "ExchangeRate")
+            continue;
+        const std::string condition = nameLists.count(entity) ? " where Active in (true,false)" : "";
+        EXPECT_EQ(tk::PageQuery(entity, 2).utf8_string(),
+                  std::string("select * from ") + entity + condition + " STARTPOSITION 1001 MAXRESULTS 1000");
+        EXPECT_EQ(tk::IsNameList(entity), nameLists.count(entity) == 1) << entity;
+    }
+}
+
+TEST(BackupFiles, ExchangeRatesAreAskedForTheBackupsDate)
+{
+    EXPECT_EQ(tk::PageQuery("ExchangeRate", 1, "2026-12-15"),
+              "select * from ExchangeRate where AsOfDate = '2026-12-15' STARTPOSITION 1 MAXRESULTS 1000");
+    EXPECT_EQ(tk::PageQuery("ExchangeRate", 2, "2026-12-15"),
+              "select * from ExchangeRate where AsOfDate = '2026-12-15' STARTPOSITION 1001 MAXRESULTS 1000");
 }
 
 TEST(BackupFiles, CompanyNamesCannotLeaveTheBackupFolder)

@@ -1,0 +1,238 @@
+#pragma once
+// The server core that the sandbox's services share: Sandbox::Impl holds the options, the company
+// model, the token store, scripted faults, throttling, the journal and the clock. Server.cpp owns
+// start/stop, dispatch and routing, the journal, fault application, throttling and intuit_tid;
+// each service (OAuthService.cpp, QueryService.cpp, WebSite.cpp, ...) defines its own members
+// below. A new service adds its handler here and a branch in Route() or QueryService's caller.
+
+#include "QboSandbox.h"
+
+#include "Company.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qbo {
+
+namespace detail {
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+std::string UrlEncode(std::string_view text);
+std::string Base64Decode(std::string_view in);
+/// Form bodies (application/x-www-form-urlencoded) of the OAuth endpoints.
+std::map<std::string, std::string> ParseForm(const std::string& body);
+/// Resets the request's connection (TCP RST) without an answer.
+void ResetConnection(const httplib::Request& req);
+
+} // namespace detail
+
+using Clock = std::chrono::steady_clock;
+
+struct Sandbox::Impl {
+    explicit Impl(SandboxOptions o)
+        : options(std::move(o)), company(options), companyName(options.companyName),
+          rateLimit(options.rateLimitPerMinute), concurrencyLimit(options.concurrencyLimit),
+          latencyMs(options.latency.count()), autoApprove(options.autoApprove),
+          versionsTxt(options.versionsTxt), random(std::random_device{}())
+    {
+        signingKey = RandomText(32, kAlnum);
+    }
+
+    struct TokenRec {
+        bool refresh = false;
+        std::string realm;
+        int grant = 0;
+        int serial = 0;
+        Clock::time_point expires;
+        Clock::time_point retires = Clock::time_point::max(); // refresh tokens replaced by a refresh
+        bool revoked = false;
+    };
+    struct CodeRec {
+        std::string realm;
+        std::string redirectUri;
+        Clock::time_point expires;
+        bool used = false;
+    };
+
+    SandboxOptions options;
+    detail::Company company;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex; // guards everything below
+    std::string companyName;
+    std::unordered_map<std::string, TokenRec> tokens;
+    std::unordered_map<std::string, CodeRec> codes;
+    IssuedSecrets issued; // kept after the records above are dropped
+    int lastGrant = 0;
+    int lastSerial = 0;
+    std::vector<Fault> faults;
+    std::deque<Clock::time_point> recentRequests; // admitted Accounting API requests, for the rate limit
+    int inFlight = 0;
+    int rateLimit;
+    int concurrencyLimit;
+    long long latencyMs;
+    bool autoApprove;
+    std::string versionsTxt;
+    std::deque<JournalEntry> journal;
+    std::mt19937_64 random;
+    std::string signingKey; // of file-host addresses; set once at construction
+
+    std::atomic<long long> clockOffsetSeconds{0};
+    std::mutex stopMutex;
+    std::condition_variable stopCv;
+    bool stopping = false;
+
+    Clock::time_point Now() const { return Clock::now() + std::chrono::seconds(clockOffsetSeconds.load()); }
+
+    // Waits, or returns false at once when the server stops.
+    bool Pause(std::chrono::milliseconds ms)
+    {
+        std::unique_lock lock(stopMutex);
+        return !stopCv.wait_for(lock, ms, [this] { return stopping; });
+    }
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string RedirectUrl() const { return BaseUrl() + kRedirectPagePath; }
+    bool RedirectRegistered(const std::string& uri) const
+    {
+        return uri == RedirectUrl() || std::find(options.redirectUris.begin(), options.redirectUris.end(),
+                                                 uri) != options.redirectUris.end();
+    }
+
+    std::string RandomText(std::size_t n, const char* alphabet)
+    {
+        const std::size_t size = std::strlen(alphabet);
+        std::string out;
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out += alphabet[random() % size];
+        }
+        return out;
+    }
+    static constexpr const char* kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr const char* kB64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+    // Locked: notes an issued secret; a long run keeps only the latest ones.
+    static void Remember(std::vector<std::string>& list, const std::string& secret)
+    {
+        if (list.size() >= 10000) {
+            list.erase(list.begin(), list.begin() + 1000);
+        }
+        list.push_back(secret);
+    }
+
+    // Locked: issues an access and a refresh token of a grant.
+    TokenSet IssueLocked(const std::string& realm, int grant);
+
+    bool Usable(const TokenRec& t) const;
+
+    const TokenRec* FindLocked(const std::string& token, bool refresh) const;
+
+    void RevokeGrantLocked(int grant);
+
+    std::string IssueCodeLocked(const std::string& redirectUri);
+
+    // Takes the first scripted fault that matches the request, counting it down.
+    // `id`: the attachable a file-host or /download request is about, else empty.
+    bool TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id = {});
+
+    void Record(JournalEntry&& entry);
+
+    // ---- answers --------------------------------------------------------------------------
+
+    static void Json(httplib::Response& res, int status, const std::string& body);
+
+    std::string Time() const
+    {
+        return detail::IntuitTime(std::chrono::system_clock::now() +
+                                  std::chrono::seconds(clockOffsetSeconds.load()));
+    }
+
+    void Throttled(httplib::Response& res) const;
+
+    void Unauthorised(httplib::Response& res) const;
+
+    void ApiFault(httplib::Response& res, bool json, int status, const std::string& type,
+                  const std::string& code, const std::string& message, const std::string& detailText) const;
+
+    void HtmlPage(httplib::Response& res, int status, const std::string& title,
+                  const std::string& bodyHtml) const;
+
+    // Applies a scripted fault to an answer that would otherwise be `body`.
+    void ApplyFault(const Fault& f, const httplib::Request& req, httplib::Response& res, bool json);
+
+    // ---- OAuth ----------------------------------------------------------------------------
+
+    void Discovery(httplib::Response& res);
+
+    static std::string WithParams(const std::string& uri, const std::string& params);
+
+    void Authorise(const httplib::Request& req, httplib::Response& res);
+
+    void ConsentPage(httplib::Response& res, std::map<std::string, std::string>& p);
+
+    // Client authentication of the token and revocation endpoints: HTTP Basic, or the client
+    // credentials in the form body. Returns the client id, or empty when it fails.
+    std::string ClientOf(const httplib::Request& req, const std::map<std::string, std::string>& form) const;
+
+    std::string TokenAnswer(const TokenSet& set) const;
+
+    void Token(const httplib::Request& req, httplib::Response& res);
+
+    void Revoke(const httplib::Request& req, httplib::Response& res);
+
+    // ---- Accounting API ---------------------------------------------------------------------
+
+    // Admits an Accounting API request (token, throttle, latency) and hands it to its service.
+    void Api(const httplib::Request& req, httplib::Response& res, JournalEntry& entry);
+
+    // ---- services (one source file each) ------------------------------------------------------
+
+    // QueryService.cpp: query (select * and count(*)), companyinfo, preferences, and the fault
+    // answers for operations this service does not offer.
+    void QueryService(const httplib::Request& req, httplib::Response& res, JournalEntry& entry,
+                      const std::string& realm, const std::string& resource, bool json);
+
+    void Dispatch(const httplib::Request& req, httplib::Response& res);
+
+    // Everything outside the Accounting API: OAuth endpoints, then the web site.
+    void Route(const httplib::Request& req, httplib::Response& res, FaultScope scope);
+
+    // DownloadService.cpp: GET .../download/{id} (after admission), the file host, and the
+    // pre-signed addresses they share.
+    void DownloadService(const httplib::Request& req, httplib::Response& res, const std::string& id,
+                         bool json);
+    void FileHostService(const httplib::Request& req, httplib::Response& res);
+    /// A fresh file-host address of an attachment, valid for options.downloadUrlLifetime.
+    std::string FileUrl(const std::string& id) const;
+    std::string Sign(const std::string& id, long long expires) const;
+    /// Seconds since 1970 on the sandbox's clock (AdvanceClock moves it).
+    long long EpochNow() const;
+    // An object-store error answer of the file host (403, 404).
+    void FileHostError(httplib::Response& res, int status, const std::string& code,
+                       const std::string& message) const;
+
+    // WebSite.cpp: the maker's web site and the sandbox's own index page.
+    void WebSite(const httplib::Request& req, httplib::Response& res);
+
+    std::string RandomTid();
+};
+
+} // namespace qbo
