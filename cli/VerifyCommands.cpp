@@ -1,16 +1,13 @@
 #include "cli/VerifyCommands.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 
 #include <wx/string.h>
 
 #include "backup/BackupFiles.h"
 #include "cli/Commands.h"
-#include "verify/PageCount.h"
 #include "verify/Verify.h"
 
 namespace fs = std::filesystem;
@@ -24,58 +21,9 @@ struct CompanyFolder {
     std::vector<verify::BackupInfo> backups;
 };
 
-std::string HumanSize(std::uint64_t bytes)
-{
-    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1000.0 && unit < 4) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
-
 std::string Number(std::int64_t n)
 {
     return n < 0 ? std::string("-") : std::to_string(n);
-}
-
-std::string Forms(const verify::BackupInfo& b)
-{
-    std::vector<std::string> forms;
-    if (b.manifest) {
-        forms = b.manifest->forms;
-    } else {
-        std::set<std::string> seen;
-        for (const std::string& f : b.files) {
-            if (f.find('/') != std::string::npos)
-                continue;
-            switch (verify::FormOfPath(f)) {
-            case verify::FileForm::Xml:
-                seen.insert("xml");
-                break;
-            case verify::FileForm::Json:
-                seen.insert("json");
-                break;
-            case verify::FileForm::Csv:
-                seen.insert("csv");
-                break;
-            case verify::FileForm::Other:
-                break;
-            }
-        }
-        forms.assign(seen.begin(), seen.end());
-    }
-    std::string text;
-    for (const std::string& f : forms)
-        text += (text.empty() ? "" : "+") + f;
-    return text.empty() ? "-" : text;
 }
 
 // The company folders the command is about: the one named by --company, or every folder in the
@@ -138,9 +86,10 @@ ExitCode RunList(const CliOptions& options)
         std::printf("%-19s %-9s %6s %10s %12s %10s  %s\n", "Time stamp", "Form", "Types", "Records",
                     "Attachments", "Size", "Verdict");
         for (const verify::BackupInfo& b : company.backups) {
-            std::printf("%-19s %-9s %6s %10s %12s %10s  %s\n", b.stamp.c_str(), Forms(b).c_str(),
+            std::printf("%-19s %-9s %6s %10s %12s %10s  %s\n", b.stamp.c_str(), verify::FormsOf(b).c_str(),
                         Number(b.Types()).c_str(), Number(b.Records()).c_str(),
-                        Number(b.Attachments()).c_str(), HumanSize(b.bytes).c_str(), b.Verdict().c_str());
+                        Number(b.Attachments()).c_str(), verify::HumanSize(b.bytes).c_str(),
+                        b.Verdict().c_str());
         }
     }
     return ExitCode::Ok;
@@ -172,47 +121,19 @@ ExitCode RunVerify(const CliOptions& options)
                 std::printf("  %-16s %s  %s\n", "not trusted", b->manifestName.c_str(),
                             b->manifestError.c_str());
             const verify::VerifyResult r = verify::VerifyBackup(company.path, *b);
-            std::size_t ok = 0;
             for (const verify::FileFinding& f : r.files) {
-                if (f.status == "ok")
-                    ++ok;
-                else
+                if (f.status != "ok")
                     std::printf("  %-16s %s  %s\n", f.status.c_str(), f.path.c_str(), f.detail.c_str());
             }
             for (const verify::FileFinding& f : r.extra)
                 std::printf("  %-16s %s  %s\n", f.status.c_str(), f.path.c_str(), f.detail.c_str());
 
-            std::string verdict;
-            const std::string files = std::to_string(r.files.size()) + " files, " + HumanSize(r.bytesRead);
-            if (!b->manifestName.empty() && !b->manifest) {
+            const verify::Judgement judgement = verify::Judge(*b, r);
+            if (judgement.kind == verify::Judgement::Kind::Damaged)
                 ++damaged;
-                verdict = "DAMAGED: the manifest cannot be trusted; of the " +
-                          std::to_string(r.files.size()) + " files found, " + std::to_string(ok) + " parse";
-            } else if (!b->manifest) {
-                if (r.problems > 0) {
-                    ++damaged;
-                    verdict = "DAMAGED: " + std::to_string(r.problems) + " of " +
-                              std::to_string(r.files.size()) +
-                              " files do not parse (made without a manifest, so nothing more can be checked)";
-                } else {
-                    ++notProven;
-                    verdict = "unverified: made without a manifest; every one of its " + files + " parses";
-                }
-            } else if (r.problems > 0) {
-                ++damaged;
-                verdict = "DAMAGED: " + std::to_string(r.problems) + " of " + std::to_string(r.files.size()) +
-                          " files are damaged or missing";
-            } else if (!b->manifest->complete) {
+            else if (judgement.kind == verify::Judgement::Kind::NotProven)
                 ++notProven;
-                verdict = "whole (" + files + " match the manifest), but the backup itself is incomplete:";
-                for (const std::string& reason : b->manifest->reasons)
-                    verdict += "\n    " + reason;
-            } else {
-                verdict = "verified: " + files + " and " + std::to_string(b->Attachments()) +
-                          " attachments match the manifest; " + std::to_string(b->Records()) +
-                          " records in " + std::to_string(b->Types()) + " types";
-            }
-            std::printf("  %s\n", verdict.c_str());
+            std::printf("  %s\n", judgement.text.c_str());
         }
     }
     if (checked == 0 && damaged == 0) {

@@ -1,6 +1,7 @@
 #include "verify/Verify.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -347,6 +348,93 @@ VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& ba
         result.files.push_back(std::move(finding));
     }
     return result;
+}
+
+std::string HumanSize(std::uint64_t bytes)
+{
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1000.0 && unit < 4) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string FormsOf(const BackupInfo& b)
+{
+    std::vector<std::string> forms;
+    if (b.manifest) {
+        forms = b.manifest->forms;
+    } else {
+        std::set<std::string> seen;
+        for (const std::string& f : b.files) {
+            if (f.find('/') != std::string::npos)
+                continue;
+            switch (FormOfPath(f)) {
+            case FileForm::Xml:
+                seen.insert("xml");
+                break;
+            case FileForm::Json:
+                seen.insert("json");
+                break;
+            case FileForm::Csv:
+                seen.insert("csv");
+                break;
+            case FileForm::Other:
+                break;
+            }
+        }
+        forms.assign(seen.begin(), seen.end());
+    }
+    std::string text;
+    for (const std::string& f : forms)
+        text += (text.empty() ? "" : "+") + f;
+    return text.empty() ? "-" : text;
+}
+
+Judgement Judge(const BackupInfo& b, const VerifyResult& r)
+{
+    using Kind = Judgement::Kind;
+    std::size_t ok = 0;
+    for (const FileFinding& f : r.files)
+        ok += f.status == "ok";
+    const std::string files = std::to_string(r.files.size()) + " files, " + HumanSize(r.bytesRead);
+    if (r.cancelled)
+        return {Kind::NotProven, "stopped before the end: nothing is judged"};
+    if (!b.manifestName.empty() && !b.manifest) {
+        return {Kind::Damaged, "DAMAGED: the manifest cannot be trusted (" + b.manifestError + "); of the " +
+                                   std::to_string(r.files.size()) + " files found, " + std::to_string(ok) +
+                                   " parse"};
+    }
+    if (!b.manifest) {
+        if (r.problems > 0) {
+            return {Kind::Damaged,
+                    "DAMAGED: " + std::to_string(r.problems) + " of " + std::to_string(r.files.size()) +
+                        " files do not parse (made without a manifest, so nothing more can be checked)"};
+        }
+        return {Kind::NotProven,
+                "unverified: made without a manifest; every one of its " + files + " parses"};
+    }
+    if (r.problems > 0) {
+        return {Kind::Damaged, "DAMAGED: " + std::to_string(r.problems) + " of " +
+                                   std::to_string(r.files.size()) + " files are damaged or missing"};
+    }
+    if (!b.manifest->complete) {
+        std::string text = "whole (" + files + " match the manifest), but the backup itself is incomplete:";
+        for (const std::string& reason : b.manifest->reasons)
+            text += "\n    " + reason;
+        return {Kind::NotProven, text};
+    }
+    return {Kind::Verified, "verified: " + files + " and " + std::to_string(b.Attachments()) +
+                                " attachments match the manifest; " + std::to_string(b.Records()) +
+                                " records in " + std::to_string(b.Types()) + " types"};
 }
 
 } // namespace tk::verify

@@ -66,4 +66,22 @@ using VerifyProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& backup,
                           const VerifyProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
+/// What a verification found, in one sentence for the user, and how it ends.
+struct Judgement {
+    enum class Kind {
+        Verified,  ///< every file matches a manifest that calls the backup complete
+        NotProven, ///< the files are whole, but the backup is incomplete or has no manifest
+        Damaged,   ///< a file is damaged or missing, or the manifest cannot be trusted
+    };
+    Kind kind = Kind::Damaged;
+    std::string text;
+};
+Judgement Judge(const BackupInfo& backup, const VerifyResult& result);
+
+/// "412.3 MB": a size for people (decimal units).
+std::string HumanSize(std::uint64_t bytes);
+
+/// The forms of a backup, "json+csv": from its manifest, or from its files' extensions without one.
+std::string FormsOf(const BackupInfo& backup);
+
 } // namespace tk::verify

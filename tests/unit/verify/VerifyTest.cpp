@@ -122,8 +122,13 @@ TEST_F(VerifyTest, ListsBackupsNewestFirstWithTheirVerdicts)
 
 TEST_F(VerifyTest, AnIntactBackupVerifies)
 {
-    const VerifyResult r = VerifyBackup(m_folder.string(), Newest());
+    const BackupInfo b = Newest();
+    const VerifyResult r = VerifyBackup(m_folder.string(), b);
     EXPECT_TRUE(r.Intact());
+    const Judgement j = Judge(b, r);
+    EXPECT_EQ(j.kind, Judgement::Kind::Verified);
+    EXPECT_NE(j.text.find("verified: 4 files"), std::string::npos) << j.text;
+    EXPECT_NE(j.text.find("3 records in 2 types"), std::string::npos) << j.text;
     ASSERT_EQ(r.files.size(), 4u);
     for (const auto& f : r.files)
         EXPECT_EQ(f.status, "ok") << f.path << ": " << f.detail;
@@ -178,8 +183,10 @@ TEST_F(VerifyTest, FindsAndNamesEachHarm)
         TearDown();
         SetUp();
         const std::string harmed = c.harm(*this);
-        const VerifyResult r = VerifyBackup(m_folder.string(), Newest());
+        const BackupInfo b = Newest();
+        const VerifyResult r = VerifyBackup(m_folder.string(), b);
         EXPECT_FALSE(r.Intact()) << c.name;
+        EXPECT_EQ(Judge(b, r).kind, Judgement::Kind::Damaged) << c.name;
         EXPECT_EQ(r.problems, 1) << c.name;
         for (const auto& f : r.files) {
             if (f.path == harmed)
@@ -200,6 +207,7 @@ TEST_F(VerifyTest, ADamagedManifestIsNeverTrustedAndNothingIsChanged)
     EXPECT_NE(b.manifestError.find("damaged or cut short"), std::string::npos) << b.manifestError;
     const VerifyResult r = VerifyBackup(m_folder.string(), b);
     EXPECT_FALSE(r.Intact());
+    EXPECT_EQ(Judge(b, r).kind, Judgement::Kind::Damaged);
     EXPECT_EQ(Read(manifest), text.substr(0, text.size() / 2));
     for (const auto& f : m_files)
         EXPECT_EQ(Read(m_folder / f.path), f.bytes);
@@ -224,6 +232,25 @@ TEST_F(VerifyTest, WithoutAManifestSaysWhatItCan)
     EXPECT_EQ(r.files[0].status, "ok");
     EXPECT_EQ(r.files[0].records, 1);
     EXPECT_EQ(r.files[1].status, "does not parse");
+    EXPECT_EQ(Judge(old, r).kind, Judgement::Kind::Damaged);
+
+    std::filesystem::remove(m_folder / ("x-Bill-" + kOld + "-1.json"));
+    old = FindBackups(m_folder.string()).at(1);
+    const VerifyResult whole = VerifyBackup(m_folder.string(), old);
+    EXPECT_EQ(Judge(old, whole).kind, Judgement::Kind::NotProven);
+    EXPECT_NE(Judge(old, whole).text.find("without a manifest"), std::string::npos);
+}
+
+TEST_F(VerifyTest, AnIncompleteBackupWithWholeFilesIsNotProven)
+{
+    Manifest m = *Newest().manifest;
+    m.complete = false;
+    m.reasons = {"Invoice: QuickBooks counts 13 records, the backup holds 12"};
+    Write(m_folder / m_manifestName, ManifestToText(m));
+    const BackupInfo b = Newest();
+    const Judgement j = Judge(b, VerifyBackup(m_folder.string(), b));
+    EXPECT_EQ(j.kind, Judgement::Kind::NotProven);
+    EXPECT_NE(j.text.find("QuickBooks counts 13 records"), std::string::npos) << j.text;
 }
 
 TEST_F(VerifyTest, CancelStopsWithoutAVerdict)
