@@ -166,6 +166,11 @@ void MainFrame::CreateMenus()
     options->AppendSeparator();
     options->Append(ID_CLEAR_LOG, _("Clear &Log File"), "Clear the " + m_appName + " log file.");
     options->AppendSeparator();
+    const wxWindowID backupsId = wxNewId();
+    options->Append(backupsId, _("&Backups and Verification..."),
+                    _("List the backups in the output folder and check that they are whole."));
+    Bind(wxEVT_MENU, &MainFrame::OnBackups, this, backupsId);
+    options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
                     _("Cancel Tallykeep Authorisation to access this Company."));
 

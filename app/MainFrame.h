@@ -145,6 +145,7 @@ protected:
     void OnStructuredJSON(wxCommandEvent& event);
     void OnRawJSON(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
+    void OnBackups(wxCommandEvent& event);
 
     // The window's own commands
     void OnAbout(wxCommandEvent& event);

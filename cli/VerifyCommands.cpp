@@ -1,6 +1,5 @@
 #include "cli/VerifyCommands.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,11 +14,7 @@ namespace fs = std::filesystem;
 namespace tk::cli {
 namespace {
 
-struct CompanyFolder {
-    std::string label; ///< the folder's name, as the user knows the company
-    std::string path;
-    std::vector<verify::BackupInfo> backups;
-};
+using CompanyFolder = verify::CompanyBackups;
 
 std::string Number(std::int64_t n)
 {
@@ -49,22 +44,7 @@ bool FindCompanyFolders(const CliOptions& options, std::vector<CompanyFolder>& f
         std::fprintf(stderr, "tallykeep-cli: the output folder %s does not exist\n", baseUtf8.c_str());
         return false;
     }
-    CompanyFolder top{baseUtf8, baseUtf8, verify::FindBackups(baseUtf8)};
-    if (!top.backups.empty())
-        folders.push_back(std::move(top));
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(baseUtf8, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code dec;
-        if (it->is_directory(dec) && !it->is_symlink(dec))
-            names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string path = (fs::path(baseUtf8) / name).string();
-        auto backups = verify::FindBackups(path);
-        if (!backups.empty())
-            folders.push_back({name, path, std::move(backups)});
-    }
+    folders = verify::FindCompanyBackups(baseUtf8);
     return true;
 }
 

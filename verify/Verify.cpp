@@ -250,6 +250,29 @@ std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
     return out;
 }
 
+std::vector<CompanyBackups> FindCompanyBackups(const std::string& outputFolder)
+{
+    std::vector<CompanyBackups> found;
+    CompanyBackups top{fs::path(outputFolder).filename().string(), outputFolder, FindBackups(outputFolder)};
+    if (!top.backups.empty())
+        found.push_back(std::move(top));
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dec;
+        if (it->is_directory(dec) && !it->is_symlink(dec))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(outputFolder) / name).string();
+        auto backups = FindBackups(path);
+        if (!backups.empty())
+            found.push_back({name, path, std::move(backups)});
+    }
+    return found;
+}
+
 VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& backup,
                           const VerifyProgress& progress, const std::atomic<bool>* cancel)
 {

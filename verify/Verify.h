@@ -35,6 +35,17 @@ struct BackupInfo {
 /// The backups in `companyFolder`, newest first. The folder's other files are ignored.
 std::vector<BackupInfo> FindBackups(const std::string& companyFolder);
 
+/// The backups of one company folder.
+struct CompanyBackups {
+    std::string label; ///< the folder's name (the company's, made safe for a file name)
+    std::string path;
+    std::vector<BackupInfo> backups; ///< newest first
+};
+
+/// Every folder in `outputFolder` that holds backups, by name, and `outputFolder` itself first
+/// when it holds some (companies whose names cannot be a folder name are saved there).
+std::vector<CompanyBackups> FindCompanyBackups(const std::string& outputFolder);
+
 /// One finding about one file.
 struct FileFinding {
     std::string path;   ///< relative to the company folder
