@@ -47,6 +47,7 @@ const wxWindowID ID_SYSMENU_ABOUT = [] {
     return id;
 }();
 const wxWindowID ID_AUTHCODE_HELP = wxNewId();
+const wxWindowID ID_BACKUPS = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
     EVT_MENU(ID_STRUCTURED_XML, MainFrame::OnStructuredXML) EVT_MENU(ID_RAW_XML, MainFrame::OnRawXML)
@@ -166,10 +167,9 @@ void MainFrame::CreateMenus()
     options->AppendSeparator();
     options->Append(ID_CLEAR_LOG, _("Clear &Log File"), "Clear the " + m_appName + " log file.");
     options->AppendSeparator();
-    const wxWindowID backupsId = wxNewId();
-    options->Append(backupsId, _("&Backups and Verification..."),
+    options->Append(ID_BACKUPS, _("&Backups and Verification..."),
                     _("List the backups in the output folder and check that they are whole."));
-    Bind(wxEVT_MENU, &MainFrame::OnBackups, this, backupsId);
+    Bind(wxEVT_MENU, &MainFrame::OnBackups, this, ID_BACKUPS);
     options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
                     _("Cancel Tallykeep Authorisation to access this Company."));

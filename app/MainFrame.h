@@ -48,6 +48,8 @@ extern const wxWindowID ID_SYSMENU_BASE;
 extern const wxWindowID ID_SYSMENU_ABOUT;
 /// Marks a context-help request that comes from the authorisation-code dialog (its extra value).
 extern const wxWindowID ID_AUTHCODE_HELP;
+/// Options menu: "Backups and Verification...".
+extern const wxWindowID ID_BACKUPS;
 
 class MainFrame : public wxFrame, public BackupProgressState {
 public:

@@ -203,6 +203,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
         {ID_RAW_JSON, "Raw QuickBooks JSON",
          "Save raw JSON as it comes from QuickBooks, without added tabs or line-breaks.", wxITEM_RADIO},
         {ID_CLEAR_LOG, "Clear &Log File", "Clear the Tallykeep log file.", wxITEM_NORMAL},
+        {ID_BACKUPS, "&Backups and Verification...",
+         "List the backups in the output folder and check that they are whole.", wxITEM_NORMAL},
         {ID_DEAUTHORISE, "&De-authorise QuickBooks Access",
          "Cancel Tallykeep Authorisation to access this Company.", wxITEM_NORMAL},
         {wxID_HELP, "&View Help", "Open help file", wxITEM_NORMAL},
@@ -224,8 +226,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
     EXPECT_EQ(accel->GetKeyCode(), WXK_F1);
     EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
 
-    // Separators sit where the groups change: 11 entries in Options, 6 in Help.
-    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 11u);
+    // Separators sit where the groups change: 13 entries in Options, 6 in Help.
+    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 13u);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 6u);
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_XML));
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_JSON));
