@@ -48,6 +48,7 @@ const wxWindowID ID_SYSMENU_ABOUT = [] {
 }();
 const wxWindowID ID_AUTHCODE_HELP = wxNewId();
 const wxWindowID ID_SAVE_ATTACHMENTS = wxNewId();
+const wxWindowID ID_BACKUPS = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
     EVT_MENU(ID_STRUCTURED_XML, MainFrame::OnStructuredXML) EVT_MENU(ID_RAW_XML, MainFrame::OnRawXML)
@@ -170,6 +171,10 @@ void MainFrame::CreateMenus()
     Bind(wxEVT_MENU, &MainFrame::OnSaveAttachments, this, ID_SAVE_ATTACHMENTS);
     options->AppendSeparator();
     options->Append(ID_CLEAR_LOG, _("Clear &Log File"), "Clear the " + m_appName + " log file.");
+    options->AppendSeparator();
+    options->Append(ID_BACKUPS, _("&Backups and Verification..."),
+                    _("List the backups in the output folder and check that they are whole."));
+    Bind(wxEVT_MENU, &MainFrame::OnBackups, this, ID_BACKUPS);
     options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
                     _("Cancel Tallykeep Authorisation to access this Company."));

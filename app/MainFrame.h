@@ -50,6 +50,8 @@ extern const wxWindowID ID_SYSMENU_ABOUT;
 extern const wxWindowID ID_AUTHCODE_HELP;
 /// Options menu: "Save Attachment Files" (check item).
 extern const wxWindowID ID_SAVE_ATTACHMENTS;
+/// Options menu: "Backups and Verification...".
+extern const wxWindowID ID_BACKUPS;
 
 class MainFrame : public wxFrame, public BackupProgressState {
 public:
@@ -150,6 +152,7 @@ protected:
     void OnRawJSON(wxCommandEvent& event);
     void OnSaveAttachments(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
+    void OnBackups(wxCommandEvent& event);
 
     // The window's own commands
     void OnAbout(wxCommandEvent& event);

@@ -7,6 +7,8 @@
 
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
+#include "backup/BackupFiles.h"
+#include "app/BackupsDialog.h"
 #include "app/ChooseDirectory.h"
 #include "app/MainApp.h"
 #include "app/MainFrame.h"
@@ -124,4 +126,13 @@ void MainFrame::OnClearLog(wxCommandEvent&)
     ComLog log;
     log.RestartLog();
     log.LogMessage("User wiped log file.");
+}
+
+void MainFrame::OnBackups(wxCommandEvent&)
+{
+    wxLogStatus("");
+    const wxString company =
+        m_companyName.empty() ? wxString() : tk::CompanyBackupFolder(m_outputFolder, m_companyName);
+    BackupsDialog dialog(this, m_outputFolder, company);
+    dialog.ShowModal();
 }

@@ -11,6 +11,7 @@
 #include "Common/ComLog.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
+#include "cli/VerifyCommands.h"
 #include "cli/Terminal.h"
 
 namespace {
@@ -75,6 +76,12 @@ int main(int argc, char** argv)
             break;
         case Command::Backup:
             code = RunBackup(options);
+            break;
+        case Command::List:
+            code = RunList(options);
+            break;
+        case Command::Verify:
+            code = RunVerify(options);
             break;
         default:
             break;

@@ -31,6 +31,10 @@ const char* CommandName(Command command)
         return "authorise";
     case Command::Backup:
         return "backup";
+    case Command::List:
+        return "list";
+    case Command::Verify:
+        return "verify";
     default:
         return "";
     }
@@ -54,7 +58,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         }
     }
 
-    bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false;
+    bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
+         haveBackup = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -98,13 +103,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 options.command = Command::Authorise;
             else if (arg == "backup")
                 options.command = Command::Backup;
+            else if (arg == "list")
+                options.command = Command::List;
+            else if (arg == "verify")
+                options.command = Command::Verify;
             else {
                 error = "unknown command '" + arg + "'";
                 return false;
             }
             continue;
         }
-        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments")) {
+        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
+                            arg == "--all")) {
             error = arg + " takes no value";
             return false;
         }
@@ -129,6 +139,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             }
         } else if (arg == "--raw") {
             options.raw = true;
+        } else if (arg == "--backup") {
+            if (!once(haveBackup) || !takeValue(options.backupStamp))
+                return false;
+            if (options.backupStamp.empty()) {
+                error = "--backup needs a time stamp (see 'tallykeep-cli list')";
+                return false;
+            }
+        } else if (arg == "--all") {
+            options.allBackups = true;
         } else if (arg == "--accept-new-name") {
             options.acceptNewName = true;
         } else if (arg == "--no-attachments") {
@@ -157,15 +176,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     if (options.command == Command::None) {
-        error = "no command given (companies, authorise or backup)";
+        error = "no command given (companies, authorise, backup, list or verify)";
         return false;
     }
     const std::string name = CommandName(options.command);
     const bool backup = options.command == Command::Backup;
-    if (!backup && (haveCompany || haveFormat || haveOutput || options.raw || options.acceptNewName ||
-                    options.noAttachments)) {
-        error = "only 'backup' takes --company, --format, --raw, --output, --accept-new-name and "
-                "--no-attachments";
+    const bool reads = IsOneOf(options.command, {Command::Backup, Command::List, Command::Verify});
+    if (!reads && (haveCompany || haveOutput)) {
+        error = "only 'backup', 'list' and 'verify' take --company and --output";
+        return false;
+    }
+    if (!backup && (haveFormat || options.raw || options.acceptNewName || options.noAttachments)) {
+        error = "only 'backup' takes --format, --raw, --accept-new-name and --no-attachments";
+        return false;
+    }
+    if (options.command != Command::Verify && (haveBackup || options.allBackups)) {
+        error = "only 'verify' takes --backup and --all";
+        return false;
+    }
+    if (haveBackup && options.allBackups) {
+        error = "--backup and --all exclude each other";
         return false;
     }
     if (havePasswordFile && !IsOneOf(options.command, {Command::Authorise, Command::Backup})) {
@@ -196,6 +226,8 @@ std::string UsageText()
            "  tallykeep-cli authorise [--password-file FILE]\n"
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
            "                       [--password-file FILE] [--accept-new-name] [--no-attachments]\n"
+           "  tallykeep-cli list [--company NAME] [--output DIR]\n"
+           "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -207,6 +239,9 @@ std::string UsageText()
            "              reads the company id and the authorisation code from the terminal\n"
            "  backup      back up one stored company into DIR/<company>/ (default: the desktop\n"
            "              application's output folder)\n"
+           "  list        the backups kept in the output folder, newest first, with their verdicts\n"
+           "  verify      re-read a backup (the newest of each company unless --backup or --all)\n"
+           "              and check every file against its manifest; changes nothing\n"
            "\n"
            "Options:\n"
            "  --company NAME        the company as listed by 'companies'\n"
@@ -220,6 +255,8 @@ std::string UsageText()
            "  --no-attachments      do not download the files of attachments (their records are\n"
            "                        still saved); by default they go into\n"
            "                        <company>-Attachments-<stamp>/ beside the other files\n"
+           "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
+           "  --all                 verify every backup\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"

@@ -5,6 +5,8 @@
 //   tallykeep-cli authorise [--password-file FILE]
 //   tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]
 //                        [--password-file FILE] [--accept-new-name] [--no-attachments]
+//   tallykeep-cli list [--company NAME] [--output DIR]
+//   tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -15,18 +17,20 @@
 
 namespace tk::cli {
 
-enum class Command { None, Help, Version, Companies, Authorise, Backup };
+enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify };
 enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
     Command command = Command::None;
-    std::string company; ///< backup: the stored company name (trimmed of surrounding blanks)
+    std::string company; ///< backup, list, verify: the company name (trimmed of surrounding blanks)
     Format format = Format::None;
-    bool raw = false;           ///< backup: raw rather than structured XML or JSON
-    std::string outputDir;      ///< backup: base output folder; empty: the desktop application's
-    std::string passwordFile;   ///< authorise, backup: read the password from this file
+    bool raw = false;         ///< backup: raw rather than structured XML or JSON
+    std::string outputDir;    ///< backup, list, verify: base output folder; empty: the desktop application's
+    std::string passwordFile; ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
+    std::string backupStamp;    ///< verify: the backup to check (its time stamp); empty: the newest
+    bool allBackups = false;    ///< verify: every backup
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the

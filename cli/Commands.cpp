@@ -119,30 +119,6 @@ ExitCode PasswordFailure(const CliOptions& options, const TerminalPrompts& promp
     return ExitCode::Failed;
 }
 
-/// The folder the desktop application writes backups into: its preference when that folder exists,
-/// else Tallykeep in the documents folder.
-wxString DefaultOutputFolder()
-{
-    wxStandardPathsBase& paths = wxStandardPaths::Get();
-    const wxString productName = kProductName;
-    {
-        wxLogNull quiet;
-        const wxFileName prefs =
-            wxFileConfig::GetLocalFileName(productName, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
-        if (prefs.FileExists()) {
-            wxFileConfig config(productName, "Corvane Software", wxEmptyString, wxEmptyString,
-                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
-            wxString folder;
-            if (config.Read("INIT/DocPath", &folder) && !folder.empty() && wxDirExists(folder))
-                return folder;
-        }
-    }
-    wxString folder = paths.GetAppDocumentsDir();
-    if (folder == paths.GetDocumentsDir())
-        folder = paths.GetDocumentsDir() + wxFILE_SEP_PATH + productName;
-    return folder;
-}
-
 bool EnsureFolder(const wxString& folder)
 {
     if (wxDirExists(folder))
@@ -202,6 +178,28 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
 }
 
 } // namespace
+
+wxString DefaultOutputFolder()
+{
+    wxStandardPathsBase& paths = wxStandardPaths::Get();
+    const wxString productName = kProductName;
+    {
+        wxLogNull quiet;
+        const wxFileName prefs =
+            wxFileConfig::GetLocalFileName(productName, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+        if (prefs.FileExists()) {
+            wxFileConfig config(productName, "Corvane Software", wxEmptyString, wxEmptyString,
+                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+            wxString folder;
+            if (config.Read("INIT/DocPath", &folder) && !folder.empty() && wxDirExists(folder))
+                return folder;
+        }
+    }
+    wxString folder = paths.GetAppDocumentsDir();
+    if (folder == paths.GetDocumentsDir())
+        folder = paths.GetDocumentsDir() + wxFILE_SEP_PATH + productName;
+    return folder;
+}
 
 ExitCode RunCompanies(const CliOptions&)
 {

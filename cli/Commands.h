@@ -1,11 +1,14 @@
 #pragma once
-// The three commands of tallykeep-cli. Each runs inside an initialised wx console application
-// (vendor and application names set, so the per-user folders are the desktop application's) and
+// The commands of tallykeep-cli that talk to QuickBooks (list and verify are in VerifyCommands.h).
+// Each runs inside an initialised wx console application (vendor and application names set, so
+// the per-user folders are the desktop application's) and
 // returns the process exit code (ExitCodes.h). Messages for the user go to standard output, errors
 // to standard error; both are also written to the application log where the core logs them.
 
 #include "cli/CliOptions.h"
 #include "cli/ExitCodes.h"
+
+#include <wx/string.h>
 
 namespace tk::cli {
 
@@ -21,5 +24,9 @@ ExitCode RunAuthorise(const CliOptions& options);
 /// Connects to the stored company named by --company without asking anything but the password,
 /// and runs one backup in the chosen form into the output folder's company folder.
 ExitCode RunBackup(const CliOptions& options);
+
+/// The folder the desktop application writes backups into: its preference when that folder exists,
+/// else Tallykeep in the documents folder.
+wxString DefaultOutputFolder();
 
 } // namespace tk::cli

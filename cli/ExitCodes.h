@@ -22,6 +22,8 @@ enum class ExitCode : int {
     NetworkFailure = 7,      ///< the services could not be reached or the transfer broke off
     DiskFull = 8,            ///< the backup stopped because the disk (or quota) is full
     CompanyNameChanged = 9,  ///< QuickBooks reports another company name, and it was not accepted
+    BackupDamaged = 10,      ///< verify: a file is damaged or missing, or the manifest cannot be trusted
+    BackupNotProven = 11,    ///< verify: the files are whole, but the backup is incomplete or has no manifest
     Cancelled = 130,         ///< stopped by Ctrl-C (SIGINT) or by cancelling a question
 };
 

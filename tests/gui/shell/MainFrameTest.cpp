@@ -205,6 +205,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
         {ID_SAVE_ATTACHMENTS, "Save &Attachment Files",
          "Download the files attached to QuickBooks records with every backup.", wxITEM_CHECK},
         {ID_CLEAR_LOG, "Clear &Log File", "Clear the Tallykeep log file.", wxITEM_NORMAL},
+        {ID_BACKUPS, "&Backups and Verification...",
+         "List the backups in the output folder and check that they are whole.", wxITEM_NORMAL},
         {ID_DEAUTHORISE, "&De-authorise QuickBooks Access",
          "Cancel Tallykeep Authorisation to access this Company.", wxITEM_NORMAL},
         {wxID_HELP, "&View Help", "Open help file", wxITEM_NORMAL},
@@ -226,8 +228,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
     EXPECT_EQ(accel->GetKeyCode(), WXK_F1);
     EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
 
-    // Separators sit where the groups change: 13 entries in Options, 6 in Help.
-    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 13u);
+    // Separators sit where the groups change: 15 entries in Options, 6 in Help.
+    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 15u);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 6u);
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_XML));
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_JSON));

@@ -89,6 +89,32 @@ TEST(CliOptions, AcceptsEachCommandWithItsOptions)
     }
 }
 
+TEST(CliOptions, ListAndVerifyTakeTheirOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        Command command;
+        std::string company, output, stamp;
+        bool all;
+    } cases[] = {
+        {{"list"}, Command::List, "", "", "", false},
+        {{"list", "--company", " Acme ", "--output", "/b"}, Command::List, "Acme", "/b", "", false},
+        {{"verify"}, Command::Verify, "", "", "", false},
+        {{"verify", "--backup=2026-12-15-200452"}, Command::Verify, "", "", "2026-12-15-200452", false},
+        {{"verify", "--all", "--company", "A"}, Command::Verify, "A", "", "", true},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(c.args, options, error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.company, c.company);
+        EXPECT_EQ(options.outputDir, c.output);
+        EXPECT_EQ(options.backupStamp, c.stamp);
+        EXPECT_EQ(options.allBackups, c.all);
+    }
+}
+
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
 {
     CliOptions options;
@@ -122,7 +148,13 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"backup", "--company", "A", "--format", "xml", "--password", "secret"},
          "never taken from the command"},
         {{"companies", "--password-file", "/p"}, "needs no password"},
-        {{"authorise", "--company", "A"}, "only 'backup' takes"},
+        {{"authorise", "--company", "A"}, "only 'backup', 'list' and 'verify' take"},
+        {{"list", "--format", "xml"}, "only 'backup' takes --format"},
+        {{"backup", "--company", "A", "--format", "xml", "--all"}, "only 'verify' takes --backup and --all"},
+        {{"list", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
+        {{"verify", "--backup", "2026-12-15-200452", "--all"}, "exclude each other"},
+        {{"verify", "--backup="}, "--backup needs a time stamp"},
+        {{"verify", "--all=yes"}, "--all takes no value"},
         {{"companies", "--no-attachments"}, "only 'backup' takes"},
         {{"backup", "--company", "A", "--format", "xml", "--no-attachments=1"},
          "--no-attachments takes no value"},
@@ -140,8 +172,12 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
 TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
 {
     const std::string help = UsageText();
-    for (const char* word : {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output",
-                             "--password-file", "--accept-new-name", "--no-attachments", "--version", "130"})
+    for (const char* word :
+         {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output", "--password-file",
+          "--accept-new-name", "--version", "130", "list", "verify", "--backup", "--all", "  10 ", "  11 "})
+        {{"companies", "--no-attachments"}, "only 'backup' takes"},
+        {{"backup", "--company", "A", "--format", "xml", "--no-attachments=1"},
+         "--no-attachments takes no value"},
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);

@@ -1,0 +1,463 @@
+#include "verify/Verify.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "verify/PageCount.h"
+#include "verify/Sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace tk::verify {
+
+namespace {
+
+// "2026-12-15-200452"
+bool IsStamp(const std::string& s)
+{
+    static const char* const shape = "dddd-dd-dd-dddddd";
+    if (s.size() != std::strlen(shape))
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (shape[i] == 'd' ? !digit : s[i] != '-')
+            return false;
+    }
+    return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The stamp of a backup file name, or empty. Names are read from the end, since the company name
+// in front may hold anything, hyphens and stamps included.
+std::string StampOfFile(const std::string& name)
+{
+    std::string base;
+    for (const char* ext : {".xml", ".json", ".csv"}) {
+        if (EndsWith(name, ext)) {
+            base = name.substr(0, name.size() - std::strlen(ext));
+            break;
+        }
+    }
+    if (base.empty())
+        return {};
+    // <...>-<stamp>-<page>
+    const auto hyphen = base.rfind('-');
+    if (hyphen != std::string::npos && hyphen + 1 < base.size() &&
+        base.find_first_not_of("0123456789", hyphen + 1) == std::string::npos && hyphen >= 17) {
+        const std::string stamp = base.substr(hyphen - 17, 17);
+        if (IsStamp(stamp) && hyphen >= 18 && base[hyphen - 18] == '-')
+            return stamp;
+    }
+    // <...>-<stamp>
+    if (base.size() >= 18) {
+        const std::string stamp = base.substr(base.size() - 17);
+        if (IsStamp(stamp) && base[base.size() - 18] == '-')
+            return stamp;
+    }
+    return {};
+}
+
+std::string ManifestStamp(const std::string& name)
+{
+    const std::string marker = "-Manifest-";
+    if (!EndsWith(name, ".json") || name.size() < marker.size() + 17 + 5)
+        return {};
+    const std::string stamp = name.substr(name.size() - 5 - 17, 17);
+    if (!IsStamp(stamp) || name.compare(name.size() - 5 - 17 - marker.size(), marker.size(), marker) != 0)
+        return {};
+    return stamp;
+}
+
+std::string AttachmentFolderStamp(const std::string& name)
+{
+    const std::string marker = "-Attachments-";
+    if (name.size() < marker.size() + 17)
+        return {};
+    const std::string stamp = name.substr(name.size() - 17);
+    if (!IsStamp(stamp) || name.compare(name.size() - 17 - marker.size(), marker.size(), marker) != 0)
+        return {};
+    return stamp;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return !in.bad();
+}
+
+// Reads a file once: hashes it and feeds its form's counter.
+struct FileRead {
+    bool opened = false;
+    std::string error;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool parsed = false;
+    std::string parseError;
+    std::int64_t records = -1;
+    bool cancelled = false;
+};
+
+FileRead ReadFile(const fs::path& path, const std::function<void(std::uint64_t)>& advance,
+                  const std::atomic<bool>* cancel)
+{
+    FileRead r;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        r.error = std::strerror(errno);
+        return r;
+    }
+    r.opened = true;
+    auto counter = PageCounter::For(FormOfPath(path.filename().string()));
+    Sha256 hash;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        if (cancel && cancel->load()) {
+            r.cancelled = true;
+            std::fclose(f);
+            return r;
+        }
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+        if (n > 0) {
+            hash.Update(buffer.data(), n);
+            counter->Feed(buffer.data(), n);
+            r.size += n;
+            advance(n);
+        }
+        if (n < buffer.size()) {
+            if (std::ferror(f)) {
+                r.error = std::strerror(errno);
+                r.opened = false;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    r.sha256 = hash.HexDigest();
+    r.parsed = counter->Finish(r.records, r.parseError);
+    return r;
+}
+
+} // namespace
+
+std::string BackupInfo::Verdict() const
+{
+    if (!manifestName.empty() && !manifest)
+        return "damaged manifest";
+    if (!manifest)
+        return "unverified";
+    return manifest->complete ? "complete" : "incomplete";
+}
+
+std::int64_t BackupInfo::Records() const
+{
+    if (!manifest)
+        return -1;
+    std::int64_t n = 0;
+    for (const auto& e : manifest->entities)
+        n += e.records;
+    return n;
+}
+
+int BackupInfo::Types() const
+{
+    return manifest ? static_cast<int>(manifest->entities.size()) : -1;
+}
+
+int BackupInfo::Attachments() const
+{
+    if (!manifest)
+        return -1;
+    return static_cast<int>(std::count_if(manifest->attachments.begin(), manifest->attachments.end(),
+                                          [](const ManifestAttachment& a) { return !a.file.empty(); }));
+}
+
+std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
+{
+    std::map<std::string, BackupInfo> byStamp;
+    std::error_code ec;
+    for (fs::directory_iterator it(companyFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sec;
+        const auto status = it->symlink_status(sec);
+        if (sec)
+            continue;
+        if (fs::is_directory(status)) {
+            const std::string stamp = AttachmentFolderStamp(name);
+            if (stamp.empty())
+                continue;
+            BackupInfo& b = byStamp[stamp];
+            std::error_code aec;
+            for (fs::directory_iterator a(it->path(), aec), aend; !aec && a != aend; a.increment(aec)) {
+                std::error_code fec;
+                if (!fs::is_regular_file(a->symlink_status(fec)) || fec)
+                    continue;
+                b.files.push_back(name + "/" + a->path().filename().string());
+                b.bytes += a->file_size(fec);
+            }
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+            continue;
+        std::string stamp = ManifestStamp(name);
+        if (!stamp.empty()) {
+            BackupInfo& b = byStamp[stamp];
+            b.manifestName = name;
+            b.bytes += it->file_size(sec);
+            continue;
+        }
+        stamp = StampOfFile(name);
+        if (stamp.empty())
+            continue;
+        BackupInfo& b = byStamp[stamp];
+        b.files.push_back(name);
+        b.bytes += it->file_size(sec);
+    }
+    std::vector<BackupInfo> out;
+    for (auto& [stamp, b] : byStamp) {
+        b.stamp = stamp;
+        std::sort(b.files.begin(), b.files.end());
+        if (!b.manifestName.empty()) {
+            std::string text;
+            Manifest m;
+            if (!ReadWholeFile(fs::path(companyFolder) / b.manifestName, text))
+                b.manifestError = "The manifest cannot be read.";
+            else if (ReadManifest(text, m, b.manifestError))
+                b.manifest = std::move(m);
+        }
+        out.push_back(std::move(b));
+    }
+    // Stamps sort as times; newest first.
+    std::sort(out.begin(), out.end(),
+              [](const BackupInfo& a, const BackupInfo& b) { return a.stamp > b.stamp; });
+    return out;
+}
+
+std::vector<CompanyBackups> FindCompanyBackups(const std::string& outputFolder)
+{
+    std::vector<CompanyBackups> found;
+    CompanyBackups top{fs::path(outputFolder).filename().string(), outputFolder, FindBackups(outputFolder)};
+    if (!top.backups.empty())
+        found.push_back(std::move(top));
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dec;
+        if (it->is_directory(dec) && !it->is_symlink(dec))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = (fs::path(outputFolder) / name).string();
+        auto backups = FindBackups(path);
+        if (!backups.empty())
+            found.push_back({name, path, std::move(backups)});
+    }
+    return found;
+}
+
+VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& backup,
+                          const VerifyProgress& progress, const std::atomic<bool>* cancel)
+{
+    VerifyResult result;
+    const fs::path folder(companyFolder);
+
+    struct Expected {
+        std::string path;
+        bool named = false; // named by the manifest, with size and hash
+        std::uint64_t size = 0;
+        std::string sha256;
+        std::int64_t records = -1;
+    };
+    std::vector<Expected> expected;
+    std::set<std::string> named;
+    if (backup.manifest) {
+        result.manifestTrusted = true;
+        for (const ManifestFile& f : backup.manifest->files) {
+            expected.push_back({f.path, true, f.size, f.sha256, f.records});
+            named.insert(f.path);
+        }
+        for (const ManifestAttachment& a : backup.manifest->attachments) {
+            if (a.file.empty() || named.count(a.file))
+                continue;
+            expected.push_back({a.file, true, a.size, a.sha256, -1});
+            named.insert(a.file);
+        }
+        for (const std::string& f : backup.files) {
+            if (!named.count(f))
+                result.extra.push_back({f, "extra", "not named in the manifest", -1});
+        }
+    } else {
+        for (const std::string& f : backup.files)
+            expected.push_back({f, false, 0, {}, -1});
+    }
+
+    std::uint64_t total = 0;
+    for (const Expected& e : expected) {
+        std::error_code ec;
+        const auto size = fs::file_size(folder / e.path, ec);
+        total += ec ? e.size : size;
+    }
+    std::uint64_t done = 0;
+
+    for (const Expected& e : expected) {
+        FileFinding finding{e.path, "ok", {}, -1};
+        const fs::path path = folder / e.path;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (progress)
+            progress(done, total, e.path);
+        if (ec || !fs::exists(status)) {
+            finding.status = "missing";
+            finding.detail = "the file is not there";
+        } else if (!fs::is_regular_file(status)) {
+            finding.status = "not a file";
+            finding.detail = "something other than a plain file has its name";
+        } else {
+            const FileRead r = ReadFile(
+                path,
+                [&](std::uint64_t n) {
+                    done += n;
+                    if (progress)
+                        progress(done, total, e.path);
+                },
+                cancel);
+            if (r.cancelled) {
+                result.cancelled = true;
+                break;
+            }
+            result.bytesRead += r.size;
+            finding.records = r.records;
+            if (!r.opened) {
+                finding.status = "unreadable";
+                finding.detail = r.error;
+            } else if (e.named && r.size != e.size) {
+                finding.status = "size differs";
+                finding.detail =
+                    "expected " + std::to_string(e.size) + " bytes, found " + std::to_string(r.size);
+            } else if (e.named && r.sha256 != e.sha256) {
+                finding.status = "damaged";
+                finding.detail = "its SHA-256 differs from the manifest's";
+            } else if (!r.parsed) {
+                finding.status = "does not parse";
+                finding.detail = r.parseError;
+            } else if (e.named && e.records >= 0 && r.records != e.records) {
+                finding.status = "records differ";
+                finding.detail = "the manifest says " + std::to_string(e.records) + ", the file holds " +
+                                 std::to_string(r.records);
+            }
+            if (r.records > 0)
+                result.records += r.records;
+        }
+        if (finding.status != "ok")
+            ++result.problems;
+        result.files.push_back(std::move(finding));
+    }
+    return result;
+}
+
+std::string HumanSize(std::uint64_t bytes)
+{
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1000.0 && unit < 4) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string FormsOf(const BackupInfo& b)
+{
+    std::vector<std::string> forms;
+    if (b.manifest) {
+        forms = b.manifest->forms;
+    } else {
+        std::set<std::string> seen;
+        for (const std::string& f : b.files) {
+            if (f.find('/') != std::string::npos)
+                continue;
+            switch (FormOfPath(f)) {
+            case FileForm::Xml:
+                seen.insert("xml");
+                break;
+            case FileForm::Json:
+                seen.insert("json");
+                break;
+            case FileForm::Csv:
+                seen.insert("csv");
+                break;
+            case FileForm::Other:
+                break;
+            }
+        }
+        forms.assign(seen.begin(), seen.end());
+    }
+    std::string text;
+    for (const std::string& f : forms)
+        text += (text.empty() ? "" : "+") + f;
+    return text.empty() ? "-" : text;
+}
+
+Judgement Judge(const BackupInfo& b, const VerifyResult& r)
+{
+    using Kind = Judgement::Kind;
+    std::size_t ok = 0;
+    for (const FileFinding& f : r.files)
+        ok += f.status == "ok";
+    const std::string files = std::to_string(r.files.size()) + " files, " + HumanSize(r.bytesRead);
+    if (r.cancelled)
+        return {Kind::NotProven, "stopped before the end: nothing is judged"};
+    if (!b.manifestName.empty() && !b.manifest) {
+        return {Kind::Damaged, "DAMAGED: the manifest cannot be trusted (" + b.manifestError + "); of the " +
+                                   std::to_string(r.files.size()) + " files found, " + std::to_string(ok) +
+                                   " parse"};
+    }
+    if (!b.manifest) {
+        if (r.problems > 0) {
+            return {Kind::Damaged,
+                    "DAMAGED: " + std::to_string(r.problems) + " of " + std::to_string(r.files.size()) +
+                        " files do not parse (made without a manifest, so nothing more can be checked)"};
+        }
+        return {Kind::NotProven,
+                "unverified: made without a manifest; every one of its " + files + " parses"};
+    }
+    if (r.problems > 0) {
+        return {Kind::Damaged, "DAMAGED: " + std::to_string(r.problems) + " of " +
+                                   std::to_string(r.files.size()) + " files are damaged or missing"};
+    }
+    if (!b.manifest->complete) {
+        std::string text = "whole (" + files + " match the manifest), but the backup itself is incomplete:";
+        for (const std::string& reason : b.manifest->reasons)
+            text += "\n    " + reason;
+        return {Kind::NotProven, text};
+    }
+    return {Kind::Verified, "verified: " + files + " and " + std::to_string(b.Attachments()) +
+                                " attachments match the manifest; " + std::to_string(b.Records()) +
+                                " records in " + std::to_string(b.Types()) + " types"};
+}
+
+} // namespace tk::verify
