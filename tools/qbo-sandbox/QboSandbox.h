@@ -15,6 +15,10 @@
 //                                           QueryableEntities() (select * and count(*), paging,
 //                                           the Active condition of name lists, ExchangeRate's
 //                                           AsOfDate condition), Preferences
+//   /v3/company/{realm}/reports/{TrialBalance|BalanceSheet|ProfitAndLoss}
+//                                           reports summed from the journal lines the generated
+//                                           transactions post (start_date, end_date, date_macro,
+//                                           accounting_method=Cash|Accrual); Intuit's report shape
 //   /v3/company/{realm}/download/{id}       a fresh file-host address of an attachment, as text
 //   /files/{realm}/{id}?Expires=..&Signature=..   the file host: attachment bytes by pre-signed
 //                                           address, no token (403 expired or bad signature, 404)
@@ -87,6 +91,13 @@ struct SandboxOptions {
     /// Extra file-backed Attachables (PDFs) of exactly these sizes in bytes, after the others.
     /// A size below the smallest PDF (about 600 bytes) gives a CSV file of that size instead.
     std::vector<long long> extraAttachmentSizes;
+    /// A deliberately broken TrialBalance: its GrandTotal debit is 0.01 more than its credit (the
+    /// rows themselves stay balanced), for a client's check of the report.
+    bool unbalancedTrialBalance = false;
+    /// A service whose count disagrees: `select count(*)` of the entity answers that many more
+    /// records (negative: fewer, not below 0) than its pages hold, e.g. {"Invoice", 1}. Pages are
+    /// not affected.
+    std::map<std::string, long> countSkew;
 };
 
 enum class FaultKind {
