@@ -2173,10 +2173,11 @@ const char* ClassificationOf(std::string_view type)
     return "Expense";
 }
 
-// Records the values an answer would hold, for the postings of the reports.
+// Records the values an answer would hold, for the postings of the reports. With a filter, the
+// fields it does not keep are skipped with everything inside them.
 class CaptureEmitter final : public Emitter {
 public:
-    explicit CaptureEmitter(CapturedNode& root) : m_stack{&root} {}
+    CaptureEmitter(CapturedNode& root, bool (*keep)(std::string_view)) : m_stack{&root}, m_keep(keep) {}
     void BeginRecord(std::string_view entity) override
     {
         if (m_stack.size() == 1 && m_stack.back()->name.empty()) {
@@ -2187,29 +2188,56 @@ public:
     }
     void EndRecord() override
     {
-        if (m_stack.size() > 1) {
+        if (m_stack.size() > 1 || m_skipping > 0) {
             End();
         }
     }
-    void Begin(std::string_view name) override { m_stack.push_back(&Add(name, {})); }
-    void End() override { m_stack.pop_back(); }
-    void BeginList(std::string_view name) override { m_lists.emplace_back(name); }
+    void Begin(std::string_view name) override
+    {
+        if (m_skipping > 0 || !Kept(name)) {
+            ++m_skipping;
+            return;
+        }
+        m_stack.push_back(&Add(name, {}));
+    }
+    void End() override
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return;
+        }
+        m_stack.pop_back();
+    }
+    void BeginList(std::string_view name) override { m_lists.push_back(name); }
     void EndList() override { m_lists.pop_back(); }
     void BeginItem() override { Begin(m_lists.back()); }
     void EndItem() override { End(); }
-    void Str(std::string_view name, std::string_view value) override { Add(name, value); }
-    void Int(std::string_view name, long long value) override { Add(name, std::to_string(value)); }
-    void Money(std::string_view name, long long cents) override { Add(name, MoneyText(cents, false)); }
-    void Bool(std::string_view name, bool value) override { Add(name, value ? "true" : "false"); }
+    void Str(std::string_view name, std::string_view value) override { Leaf(name, value); }
+    void Int(std::string_view name, long long value) override
+    {
+        if (Wanted(name)) {
+            Add(name, std::to_string(value));
+        }
+    }
+    void Money(std::string_view name, long long cents) override
+    {
+        if (Wanted(name)) {
+            Add(name, MoneyText(cents, false));
+        }
+    }
+    void Bool(std::string_view name, bool value) override { Leaf(name, value ? "true" : "false"); }
     void Ref(std::string_view name, std::string_view value, std::string_view display) override
     {
+        if (!Wanted(name)) {
+            return;
+        }
         CapturedNode& ref = Add(name, value);
-        if (!display.empty()) {
+        if (!display.empty() && !m_keep) {
             ref.children.push_back({"name", std::string(display), {}});
         }
     }
-    void Empty(std::string_view name) override { Add(name, {}); }
-    void Number(std::string_view name, std::string_view digits) override { Add(name, digits); }
+    void Empty(std::string_view name) override { Leaf(name, {}); }
+    void Number(std::string_view name, std::string_view digits) override { Leaf(name, digits); }
     void BeginWrapped(std::string_view outer, std::string_view inner) override
     {
         BeginRecord(outer);
@@ -2218,6 +2246,14 @@ public:
     void EndWrapped() override { End(); }
 
 private:
+    bool Kept(std::string_view name) const { return !m_keep || m_keep(name); }
+    bool Wanted(std::string_view name) const { return m_skipping == 0 && Kept(name); }
+    void Leaf(std::string_view name, std::string_view value)
+    {
+        if (Wanted(name)) {
+            Add(name, value);
+        }
+    }
     CapturedNode& Add(std::string_view name, std::string_view value)
     {
         auto& children = m_stack.back()->children;
@@ -2226,7 +2262,9 @@ private:
     }
     // Pointers into vectors stay valid: a node's children grow only while it is the innermost.
     std::vector<CapturedNode*> m_stack;
-    std::vector<std::string> m_lists;
+    std::vector<std::string_view> m_lists;
+    bool (*m_keep)(std::string_view);
+    int m_skipping = 0;
 };
 
 } // namespace
@@ -2277,10 +2315,10 @@ AccountInfo Company::AccountAt(long index) const
     return info;
 }
 
-CapturedNode Company::Capture(int entity, long index) const
+CapturedNode Company::Capture(int entity, long index, bool (*keep)(std::string_view)) const
 {
     CapturedNode root;
-    CaptureEmitter e(root);
+    CaptureEmitter e(root, keep);
     Record(*this, m_seed, e, entity, index, nullptr);
     return root;
 }

@@ -130,7 +130,9 @@ public:
     AccountInfo AccountAt(long index) const;
     /// The record exactly as a query page would write it, captured as values (no answer context:
     /// Attachables lack their addresses). RecurringTransaction captures the wrapped template.
-    CapturedNode Capture(int entity, long index) const;
+    /// `keep`, when given, names the fields worth capturing: others, with what they hold, are
+    /// left out (references then keep no display name), which is much quicker.
+    CapturedNode Capture(int entity, long index, bool (*keep)(std::string_view field) = nullptr) const;
 
 private:
     std::uint64_t m_seed;

@@ -43,6 +43,40 @@ long RefId(const CapturedNode* node, std::string_view field)
     return node ? Id(node->Text(field)) : 0;
 }
 
+// The fields the posting rules read; capturing only these is several times quicker.
+bool PostingField(std::string_view field)
+{
+    static constexpr std::string_view kFields[] = {"TxnDate",
+                                                   "PaymentDate",
+                                                   "TotalAmt",
+                                                   "Balance",
+                                                   "DepositToAccountRef",
+                                                   "Line",
+                                                   "DetailType",
+                                                   "Amount",
+                                                   "SalesItemLineDetail",
+                                                   "ItemRef",
+                                                   "TxnTaxDetail",
+                                                   "TotalTax",
+                                                   "AccountRef",
+                                                   "APAccountRef",
+                                                   "AccountBasedExpenseLineDetail",
+                                                   "ItemBasedExpenseLineDetail",
+                                                   "CheckPayment",
+                                                   "BankAccountRef",
+                                                   "JournalEntryLineDetail",
+                                                   "PostingType",
+                                                   "DepositLineDetail",
+                                                   "ToAccountRef",
+                                                   "FromAccountRef",
+                                                   "CreditCardAccountRef",
+                                                   "PaymentAmount",
+                                                   "PaymentAccountRef",
+                                                   "IncomeAccountRef",
+                                                   "ExpenseAccountRef"};
+    return std::find(std::begin(kFields), std::end(kFields), field) != std::end(kFields);
+}
+
 // The accounts items post to, read once from the Item records.
 struct ItemAccounts {
     std::vector<long> income, expense; // by item index
@@ -51,7 +85,7 @@ struct ItemAccounts {
     {
         const int item = EntityIndex("Item");
         for (long i = 0; i < company.Count(item); ++i) {
-            const CapturedNode r = company.Capture(item, i);
+            const CapturedNode r = company.Capture(item, i, PostingField);
             income.push_back(RefId(&r, "IncomeAccountRef"));
             expense.push_back(RefId(&r, "ExpenseAccountRef"));
         }
@@ -80,17 +114,24 @@ public:
         return std::find(m_posting.begin(), m_posting.end(), entity) != m_posting.end();
     }
 
-    std::vector<Posting> Of(int entity, long index, bool cash) const
+    // The lines of one record on both bases.
+    void Of(int entity, long index, std::vector<Posting>& accrual, std::vector<Posting>& cash) const
     {
-        std::vector<Posting> out;
         if (!Posts(entity)) {
-            return out;
+            return;
         }
-        const CapturedNode r = m_company.Capture(entity, index);
+        const CapturedNode r = m_company.Capture(entity, index, PostingField);
+        Of(r, false, accrual);
+        Of(r, true, cash);
+    }
+
+private:
+    void Of(const CapturedNode& r, bool cash, std::vector<Posting>& out) const
+    {
         const std::string& type = r.name;
         long day = 0;
         if (!ParseDay(r.Text(type == "TaxPayment" ? "PaymentDate" : "TxnDate"), day)) {
-            return out;
+            return;
         }
         auto post = [&](long account, long long cents) {
             if (account > 0 && cents != 0) {
@@ -106,11 +147,11 @@ public:
                                                                           : RefId(&r, "DepositToAccountRef");
             if (cash) {
                 if (type == "CreditMemo") {
-                    return out; // its credit stays unapplied: no money moved
+                    return; // its credit stays unapplied: no money moved
                 }
                 if (type == "Invoice") {
                     if (Cents(&r, "Balance") != 0) {
-                        return out; // not paid yet
+                        return; // not paid yet
                     }
                     customerSide = chart::kUndepositedFunds;
                 }
@@ -130,7 +171,7 @@ public:
             long payingSide = type == "Purchase" ? RefId(&r, "AccountRef") : RefId(&r, "APAccountRef");
             if (cash && type != "Purchase") {
                 if (type == "VendorCredit" || Cents(&r, "Balance") != 0) {
-                    return out; // an unapplied credit, an unpaid bill
+                    return; // an unapplied credit, an unpaid bill
                 }
                 payingSide = chart::kChecking;
             }
@@ -182,10 +223,8 @@ public:
             post(chart::kSalesTaxPayable, amount);
             post(RefId(&r, "PaymentAccountRef"), -amount);
         }
-        return out;
     }
 
-private:
     const Company& m_company;
     const ItemAccounts& m_items;
     std::vector<int> m_posting;
@@ -277,26 +316,19 @@ std::string ReportMoney(long long cents)
     return buf;
 }
 
-std::vector<Posting> PostingsOf(const Company& company, int entity, long index, bool cash)
-{
-    const ItemAccounts items(company);
-    return Rules(company, items).Of(entity, index, cash);
-}
-
-Ledger::Ledger(const Company& company, bool cash)
+void DerivePostings(const Company& company, std::vector<Posting>& accrual, std::vector<Posting>& cash)
 {
     const ItemAccounts items(company);
     const Rules rules(company, items);
-    std::vector<Posting> all;
     for (int entity = 0; entity < kEntityCount; ++entity) {
-        if (!rules.Posts(entity)) {
-            continue;
-        }
-        for (long i = 0; i < company.Count(entity); ++i) {
-            const std::vector<Posting> lines = rules.Of(entity, i, cash);
-            all.insert(all.end(), lines.begin(), lines.end());
+        for (long i = 0; rules.Posts(entity) && i < company.Count(entity); ++i) {
+            rules.Of(entity, i, accrual, cash);
         }
     }
+}
+
+Ledger::Ledger(const std::vector<Posting>& all)
+{
     if (all.empty()) {
         return;
     }

@@ -22,12 +22,13 @@ struct Posting {
     long long cents = 0;
 };
 
-/// The lines a transaction posts. Each transaction's lines sum to zero. Estimates, purchase
-/// orders, time activities, recurring templates and the name lists post nothing. `cash`: the cash
-/// basis, approximated: documents post only once settled (a paid invoice as money received, a
-/// paid bill as money paid), open ones, credit memos, vendor credits and the payments that settle
-/// documents post nothing.
-std::vector<Posting> PostingsOf(const Company& company, int entity, long index, bool cash);
+/// The lines every transaction of the company posts, on the accrual and on the cash basis, in
+/// entity and Id order. Each transaction's lines sum to zero. Estimates, purchase orders, time
+/// activities, recurring templates and the name lists post nothing. The cash basis is
+/// approximated: documents post only once settled (a paid invoice as money received, a paid bill
+/// as money paid); open ones, credit memos, vendor credits and the payments that settle documents
+/// post nothing.
+void DerivePostings(const Company& company, std::vector<Posting>& accrual, std::vector<Posting>& cash);
 
 /// "1031.46" or "-12.5" in cents; false when the text is not such an amount.
 bool ParseCents(const std::string& text, long long& cents);
@@ -37,13 +38,12 @@ std::string DayText(long day);
 /// "-1234.50": cents as a report writes money.
 std::string ReportMoney(long long cents);
 
-/// The sums of every posting of a company on one basis, per account and day. Built once; reading
-/// is thread-safe.
+/// The sums of postings per account and day. Reading is thread-safe.
 class Ledger {
 public:
     static constexpr long kBeforeAll = std::numeric_limits<long>::min() / 2;
 
-    Ledger(const Company& company, bool cash);
+    explicit Ledger(const std::vector<Posting>& postings);
 
     /// Debits minus credits of an account over the days [from, to].
     long long Net(long account, long from, long to) const;

@@ -293,13 +293,16 @@ bool IsProfitAndLoss(const AccountInfo& a)
 
 const Ledger& Sandbox::Impl::Books(bool cash)
 {
-    // Built once per company and basis: a large company's postings take a moment to derive.
+    // Built once per company, both bases from one reading of the records: a large company's
+    // postings take a moment to derive.
     std::lock_guard lock(booksMutex);
-    std::unique_ptr<Ledger>& books = cash ? cashBooks : accrualBooks;
-    if (!books) {
-        books = std::make_unique<Ledger>(company, cash);
+    if (!accrualBooks) {
+        std::vector<Posting> accrual, cashBasis;
+        DerivePostings(company, accrual, cashBasis);
+        accrualBooks = std::make_unique<Ledger>(accrual);
+        cashBooks = std::make_unique<Ledger>(cashBasis);
     }
-    return *books;
+    return cash ? *cashBooks : *accrualBooks;
 }
 
 void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response& res,
