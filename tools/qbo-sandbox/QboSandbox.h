@@ -56,7 +56,7 @@ inline constexpr const char* kRedirectPagePath = "/soft/Tallykeep/authorised2.ht
 /// - Tiny:  a handful of each type; Budget and CompanyCurrency are empty.
 /// - Small: Customer 1000 (an exact multiple of a page), Invoice 1203, tens of the others.
 /// - Demo:  a few thousand records (Customer 2000, Invoice 4321, ...).
-/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, the rest as Demo.
+/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, the rest as Demo. Account: at least 16.
 enum class CompanySize { Tiny, Small, Demo, Large };
 
 struct SandboxOptions {
@@ -128,7 +128,7 @@ struct Fault {
     explicit Fault(FaultKind k = FaultKind::SystemFault, int n = 1) : kind(k), count(n) {}
     FaultKind kind;
     int count;          ///< matching requests it affects; 0 or less: all until ClearFaults()
-    std::string entity; ///< Api only: entity of the request ("CompanyInfo", "Invoice", ...); empty: any
+    std::string entity; ///< Api only: entity or report ("Invoice", "TrialBalance", ...); empty: any
     int page = 0;       ///< Api only: 1-based page number (from STARTPOSITION, MAXRESULTS); 0: any
     FaultScope scope = FaultScope::Api;
     std::chrono::milliseconds delay{30000}; ///< Stall and Latency

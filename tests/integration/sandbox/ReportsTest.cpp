@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 
 using namespace sandboxtest;
 using nlohmann::json;
@@ -213,6 +214,10 @@ struct Form {
     bool json;
     const char* basis;
 };
+void PrintTo(const Form& form, std::ostream* out)
+{
+    *out << (form.json ? "JSON " : "XML ") << form.basis;
+}
 
 class SandboxReports : public ::testing::TestWithParam<Form> {
 protected:
