@@ -53,17 +53,22 @@ inline constexpr const char* kTrickyCompanyName = "../Tally \"Keep\" / O'Brien: 
 inline constexpr const char* kRedirectPagePath = "/soft/Tallykeep/authorised2.html";
 
 /// Preset record counts per entity type. Per-entity counts in SandboxOptions override them.
-/// - Tiny:  a handful of each type; Budget and CompanyCurrency are empty.
-/// - Small: Customer 1000 (an exact multiple of a page), Invoice 1203, tens of the others.
+/// - Tiny:  a handful of each type; Budget is empty; 4 Attachables.
+/// - Small: Customer 1000 (an exact multiple of a page, active and inactive), Invoice 1203, tens
+///          of the others; 16 Attachables (under 5 MB of files, one of 2.3 MB).
 /// - Demo:  a few thousand records (Customer 2000, Invoice 4321, ...).
-/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, the rest as Demo. Account: at least 16.
+/// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, more of the six newer types,
+///          the rest as Demo.
+/// Every company has at least the 16 accounts its transactions post to (Account Ids 1-16).
 enum class CompanySize { Tiny, Small, Demo, Large };
 
 struct SandboxOptions {
     int port = 0; ///< 0: an ephemeral port
     std::uint64_t seed = 1;
     CompanySize size = CompanySize::Small;
-    std::map<std::string, long> entityCounts; ///< e.g. {"Customer", 10000}; overrides size
+    /// e.g. {"Customer", 10000}; overrides size. CompanyCurrency counts only in a multicurrency
+    /// company (2 to 10); ExchangeRate follows it; Attachable adds extraAttachmentSizes.
+    std::map<std::string, long> entityCounts;
     std::string realmId = kDefaultRealmId;
     std::string companyName = kDefaultCompanyName;
     std::string clientId = kDefaultClientId;

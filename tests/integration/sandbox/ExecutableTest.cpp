@@ -149,6 +149,67 @@ TEST(SandboxExecutable, ServesWithItsOptionsAndStopsCleanlyOnSignals)
     }
 }
 
+TEST(SandboxExecutable, ServesAMulticurrencyCompanyWithExtraAttachments)
+{
+    tk::test::TempDir dir;
+    const std::string portFile = dir.file("port");
+    Process sandbox({QBO_SANDBOX_EXE, "--size", "tiny", "--auto-approve", "--multicurrency",
+                     "--extra-attachment", "4321", "--download-url-lifetime", "100000", "--port-file",
+                     portFile, "--fault", "not-found scope=files count=1"},
+                    dir.file("out.txt"));
+    ASSERT_TRUE(sandbox.Started());
+    const int port = WaitForPort(portFile);
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto approved =
+        client.Get("/connect/oauth2?client_id=tallykeep-sandbox-client&response_type=code&scope="
+                   "com.intuit.quickbooks.accounting&state=TEST&redirect_uri=" +
+                   UrlEncode(base + qbo::kRedirectPagePath));
+    ASSERT_TRUE(approved);
+    const auto tokens = client.Post(
+        "/oauth2/v1/tokens/bearer", {{"Authorization", Running::Basic()}},
+        "grant_type=authorization_code&code=" + UrlParam(approved->get_header_value("Location"), "code") +
+            "&redirect_uri=" + UrlEncode(base + qbo::kRedirectPagePath),
+        "application/x-www-form-urlencoded");
+    ASSERT_TRUE(tokens && tokens->status == 200);
+    const httplib::Headers headers{
+        {"Authorization", "Bearer " + json::parse(tokens->body)["access_token"].get<std::string>()},
+        {"Accept", "application/json"}};
+    const std::string api = "/v3/company/9130350000000001/";
+    const auto prefs = client.Get(api + "preferences", headers);
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(json::parse(prefs->body)["Preferences"]["CurrencyPrefs"]["MultiCurrencyEnabled"], true);
+
+    const auto count =
+        client.Get(api + "query?query=" + UrlEncode("select count(*) from Attachable"), headers);
+    ASSERT_TRUE(count);
+    const long total = json::parse(count->body)["QueryResponse"]["totalCount"];
+    const auto last = client.Get(
+        api + "query?query=" + UrlEncode("select * from Attachable STARTPOSITION " + std::to_string(total)),
+        headers);
+    ASSERT_TRUE(last);
+    const json record = json::parse(last->body)["QueryResponse"]["Attachable"].at(0);
+    EXPECT_EQ(record["Size"], 4321);
+    const std::string url = record["TempDownloadUri"];
+    const long long expires = std::stoll(UrlParam(url, "Expires"));
+    EXPECT_GT(expires, std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                               .count() +
+                           90000)
+        << "the lifetime asked for";
+    const std::string target = url.substr(base.size());
+    const auto refused = client.Get(target);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << "the scripted file-host fault";
+    const auto file = client.Get(target);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body.size(), 4321u);
+    EXPECT_EQ(file->body.rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(sandbox.Stop(SIGTERM), 0);
+}
+
 TEST(SandboxExecutable, RefusesBadOptions)
 {
     for (const std::vector<std::string>& args :
@@ -157,6 +218,8 @@ TEST(SandboxExecutable, RefusesBadOptions)
           std::vector<std::string>{QBO_SANDBOX_EXE, "--fault", "explode"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--count-skew", "Nothing=1"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--count-skew", "Invoice"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--extra-attachment", "-5"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--download-url-lifetime", "soon"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--frobnicate"}}) {
         tk::test::TempDir dir;
         Process p(args, dir.file("out.txt"));
