@@ -94,7 +94,7 @@ enum Entity {
 // CompanyCurrency counts apply to multicurrency companies only; ExchangeRate follows from them.
 using Counts = std::array<long, kEntityCount>;
 // clang-format off
-constexpr Counts kTiny  = {1, 5, 3, 2, 6, 3, 3, 2, 2, 2, 2, 3, 3, 2, 1, 2, 2, 1, 1, 8, 0, 2, 0, 2, 4, 3, 1, 3, 2, 3, 1, 4,
+constexpr Counts kTiny  = {1, 5, 3, 2, 6, 3, 3, 2, 2, 2, 2, 3, 3, 2, 1, 2, 2, 1, 1, 18, 0, 2, 0, 2, 4, 3, 1, 3, 2, 3, 1, 4,
                            2, 3, 2, 1, 1, 0};
 constexpr Counts kSmall = {1, 1000, 40, 12, 1203, 60, 45, 30, 15, 20, 25, 80, 90, 12, 6, 35, 18, 9, 7, 60, 2, 6, 3,
                            5, 50, 6, 2, 6, 5, 5, 1, 16, 8, 12, 4, 3, 3, 0};
@@ -575,6 +575,11 @@ struct Gen {
         e.Str("LastUpdatedTime", DateTimeText(day + rng.Between(0, 30), sec, offset));
         e.End();
     }
+    // A reference to an account of the chart by Id, named as the Account list names it.
+    void AccountRef(std::string_view name, long id)
+    {
+        e.Ref(name, std::to_string(id), company.AccountAt(id - 1).name);
+    }
     void Address(std::string_view name, long id)
     {
         e.Begin(name);
@@ -785,7 +790,9 @@ void Sales(Gen& g)
         e.Str("TxnStatus", g.index % 2 ? "Accepted" : "Pending");
         e.Str("ExpirationDate", DateText(day + 60));
     } else {
-        e.Ref("DepositToAccountRef", "4", "Undeposited Funds");
+        // A refund is paid out of the bank; receipts wait in Undeposited Funds.
+        g.AccountRef("DepositToAccountRef",
+                     g.entity == eRefundReceipt ? chart::kChecking : chart::kUndepositedFunds);
         if (g.entity == eCreditMemo) {
             e.Money("RemainingCredit", subtotal + tax);
         }
@@ -817,7 +824,7 @@ void Purchases(Gen& g)
         if (n % 2 == 0) {
             e.Str("DetailType", "AccountBasedExpenseLineDetail");
             e.Begin("AccountBasedExpenseLineDetail");
-            e.Ref("AccountRef", std::to_string(g.RefIndex(eAccount, n) + 1), "Job Expenses:Job Materials");
+            g.AccountRef("AccountRef", (g.index + n) % 3 ? chart::kJobExpenses : chart::kCostOfGoodsSold);
             e.Str("BillableStatus", "NotBillable");
             e.Ref("TaxCodeRef", "NON");
             e.End();
@@ -838,7 +845,7 @@ void Purchases(Gen& g)
     e.Money("TotalAmt", total);
     if (g.entity == ePurchase) {
         e.Str("PaymentType", g.index % 2 ? "Cash" : "CreditCard");
-        e.Ref("AccountRef", "35", "Checking");
+        g.AccountRef("AccountRef", g.index % 2 ? chart::kChecking : chart::kVisa);
         e.Begin("EntityRef");
         e.Str("name", vendorName);
         e.Str("value", std::to_string(vendor + 1));
@@ -846,7 +853,7 @@ void Purchases(Gen& g)
         e.End();
     } else {
         e.Ref("VendorRef", std::to_string(vendor + 1), vendorName);
-        e.Ref("APAccountRef", "33", "Accounts Payable (A/P)");
+        g.AccountRef("APAccountRef", chart::kPayable);
         if (g.entity == eBill) {
             e.Str("DueDate", DateText(day + 30));
             e.Money("Balance", g.index % 2 ? total : 0);
@@ -877,8 +884,7 @@ void JournalEntry(Gen& g)
             e.Str("DetailType", "JournalEntryLineDetail");
             e.Begin("JournalEntryLineDetail");
             e.Str("PostingType", side ? "Credit" : "Debit");
-            e.Ref("AccountRef", std::to_string(g.RefIndex(eAccount, 2 * n + side) + 1),
-                  side ? "Notes Payable" : "Job Expenses:Job Materials:Fountain and Garden Lighting");
+            g.AccountRef("AccountRef", g.RefIndex(eAccount, 2 * n + side) + 1);
             e.End();
             e.EndItem();
         }
@@ -911,12 +917,12 @@ void Payment(Gen& g, bool bill)
         e.Ref("VendorRef", std::to_string(who + 1), PartyName(g.company, g.seed, eVendor, who));
         e.Str("PayType", "Check");
         e.Begin("CheckPayment");
-        e.Ref("BankAccountRef", "35", "Checking");
+        g.AccountRef("BankAccountRef", chart::kChecking);
         e.Str("PrintStatus", "NotSet");
         e.End();
     } else {
         e.Ref("CustomerRef", std::to_string(who + 1), PartyName(g.company, g.seed, eCustomer, who));
-        e.Ref("DepositToAccountRef", "4");
+        g.AccountRef("DepositToAccountRef", chart::kUndepositedFunds);
         e.Money("UnappliedAmt", 0);
         e.Bool("ProcessPayment", false);
     }
@@ -927,7 +933,7 @@ void Deposit(Gen& g)
     auto& e = g.e;
     g.Common();
     e.Str("TxnDate", DateText(g.Day()));
-    e.Ref("DepositToAccountRef", "35", "Checking");
+    g.AccountRef("DepositToAccountRef", chart::kChecking);
     const long long amount = g.rng.Between(1000, 900000);
     e.BeginList("Line");
     e.BeginItem();
@@ -936,7 +942,8 @@ void Deposit(Gen& g)
     e.Money("Amount", amount);
     e.Str("DetailType", "DepositLineDetail");
     e.Begin("DepositLineDetail");
-    e.Ref("AccountRef", "79", "Sales of Product Income");
+    // Most deposits bank the payments waiting in Undeposited Funds; some are income of their own.
+    g.AccountRef("AccountRef", g.index % 3 ? chart::kUndepositedFunds : chart::kSalesIncome);
     e.End();
     e.EndItem();
     e.EndList();
@@ -948,8 +955,8 @@ void Transfer(Gen& g)
     auto& e = g.e;
     g.Common();
     e.Str("TxnDate", DateText(g.Day()));
-    e.Ref("FromAccountRef", "35", "Checking");
-    e.Ref("ToAccountRef", "36", "Savings");
+    g.AccountRef("FromAccountRef", chart::kChecking);
+    g.AccountRef("ToAccountRef", chart::kSavings);
     e.Money("Amount", g.rng.Between(10000, 2000000));
     e.Str("PrivateNote", "Monthly transfer");
 }
@@ -975,36 +982,15 @@ void TimeActivity(Gen& g)
 
 void Account(Gen& g)
 {
-    static constexpr std::array<const char*, 8> types = {"Bank",
-                                                         "Accounts Receivable",
-                                                         "Other Current Asset",
-                                                         "Fixed Asset",
-                                                         "Accounts Payable",
-                                                         "Equity",
-                                                         "Income",
-                                                         "Expense"};
-    static constexpr std::array<const char*, 8> names = {"Checking",
-                                                         "Accounts Receivable (A/R)",
-                                                         "Inventory Asset",
-                                                         "Truck",
-                                                         "Accounts Payable (A/P)",
-                                                         "Opening Balance Equity",
-                                                         "Landscaping Services",
-                                                         "Job Expenses"};
     auto& e = g.e;
+    const AccountInfo info = g.company.AccountAt(g.index);
     g.Common();
-    const auto k = static_cast<std::size_t>(g.index % 8);
-    const std::string name = g.Named(std::string(names[k]) + (g.index >= 8 ? " " + g.Id() : std::string()));
-    e.Str("Name", name);
-    e.Str("FullyQualifiedName", name);
+    e.Str("Name", info.name);
+    e.Str("FullyQualifiedName", info.name);
     e.Bool("SubAccount", false);
     e.Bool("Active", !g.Inactive());
-    e.Str("Classification", k < 4   ? "Asset"
-                            : k < 5 ? "Liability"
-                            : k < 6 ? "Equity"
-                            : k < 7 ? "Revenue"
-                                    : "Expense");
-    e.Str("AccountType", types[k]);
+    e.Str("Classification", info.classification);
+    e.Str("AccountType", info.accountType);
     e.Money("CurrentBalance", g.rng.Between(0, 10000000));
     e.Money("CurrentBalanceWithSubAccounts", g.rng.Between(0, 10000000));
     e.Ref("CurrencyRef", "USD", "United States Dollar");
@@ -1024,9 +1010,9 @@ void Item(Gen& g)
     e.Bool("Taxable", g.index % 2 == 0);
     e.Money("UnitPrice", g.rng.Between(500, 40000));
     e.Str("Type", g.index % 3 ? "Service" : "Inventory");
-    e.Ref("IncomeAccountRef", "79", "Sales of Product Income");
+    g.AccountRef("IncomeAccountRef", chart::kSalesIncome);
     e.Money("PurchaseCost", g.rng.Between(100, 20000));
-    e.Ref("ExpenseAccountRef", "80", "Cost of Goods Sold");
+    g.AccountRef("ExpenseAccountRef", chart::kCostOfGoodsSold);
     e.Bool("TrackQtyOnHand", g.index % 3 == 0);
     if (g.index % 3 == 0) {
         e.Int("QtyOnHand", g.rng.Between(0, 500));
@@ -1077,8 +1063,8 @@ void CreditCardPayment(Gen& g)
     g.Common();
     e.Str("TxnDate", DateText(g.Day()));
     e.Money("Amount", g.rng.Between(5000, 800000));
-    e.Ref("CreditCardAccountRef", "41", "Visa");
-    e.Ref("BankAccountRef", "35", "Checking");
+    g.AccountRef("CreditCardAccountRef", chart::kVisa);
+    g.AccountRef("BankAccountRef", chart::kChecking);
     e.Str("PrivateNote", g.index % 3 == 0 ? "Card statement of the month, \"paid in full\"" : "");
 }
 
@@ -1174,7 +1160,7 @@ void TaxPayment(Gen& g)
     e.Str("PaymentDate", DateText(g.Day()));
     e.Money("PaymentAmount", (refund ? -1 : 1) * g.rng.Between(10000, 2000000));
     e.Bool("Refund", refund);
-    e.Ref("PaymentAccountRef", "35", "Checking");
+    g.AccountRef("PaymentAccountRef", chart::kChecking);
 }
 
 void ReimburseCharge(Gen& g)
@@ -1193,7 +1179,7 @@ void ReimburseCharge(Gen& g)
     e.Money("Amount", amount);
     e.Str("DetailType", "ReimburseLineDetail");
     e.Begin("ReimburseLineDetail");
-    e.Ref("ItemAccountRef", "58", "Billable Expense Income");
+    g.AccountRef("ItemAccountRef", chart::kBillableExpenseIncome);
     e.End();
     e.EndItem();
     e.EndList();
@@ -1558,9 +1544,12 @@ Company::Company(const SandboxOptions& options)
         extra = std::max(0LL, extra);
     }
     m_counts[eAttachable] += static_cast<long>(m_extraSizes.size());
+    // Transactions post to the chart of accounts, so no company has fewer accounts than it.
+    m_counts[eAccount] = std::max(m_counts[eAccount], chart::kChartSize);
 
     // Inactive records: 5-10 % of each name list of at least 3, spread over the Ids (one in each
-    // of as many equal stretches), never the first two (TaxCode's TAX and NON, Checking, ...).
+    // of as many equal stretches), never the first two (TaxCode's TAX and NON, ...) nor an account
+    // of the chart that transactions post to.
     for (int entity = 0; entity < kEntityCount; ++entity) {
         const long n = m_counts[static_cast<std::size_t>(entity)];
         if (!IsNameList(entity) || n < 3) {
@@ -1571,11 +1560,12 @@ Company::Company(const SandboxOptions& options)
         if ((entity == eCustomer || entity == eVendor || entity == eItem) && n >= 10) {
             target = std::max(2L, target);
         }
-        const long span = n - 2;
+        const long kept = entity == eAccount ? chart::kChartSize : 2;
+        const long span = std::max(0L, n - kept);
         target = std::min(target, span);
         auto& list = m_inactive[static_cast<std::size_t>(entity)];
         for (long b = 0; b < target; ++b) {
-            list.push_back(rng.Between(2 + span * b / target, 2 + span * (b + 1) / target - 1));
+            list.push_back(rng.Between(kept + span * b / target, kept + span * (b + 1) / target - 1));
         }
     }
 }
@@ -2118,6 +2108,219 @@ std::string HtmlEscape(std::string_view text)
         }
     }
     return out;
+}
+
+} // namespace qbo::detail
+
+// ---------------------------------------------------------------------------------------------
+// Accounts and captured records.
+
+namespace qbo::detail {
+namespace {
+
+struct ChartAccount {
+    const char* name;
+    const char* type;
+};
+
+// The chart by Id (index + 1): what chart:: in Company.h names.
+constexpr std::array<ChartAccount, chart::kChartSize> kChart = {{
+    {"Checking", "Bank"},
+    {"Savings", "Bank"},
+    {"Undeposited Funds", "Other Current Asset"},
+    {"Accounts Receivable (A/R)", "Accounts Receivable"},
+    {"Inventory Asset", "Other Current Asset"},
+    {"Truck", "Fixed Asset"},
+    {"Accounts Payable (A/P)", "Accounts Payable"},
+    {"Visa", "Credit Card"},
+    {"Board of Equalization Payable", "Other Current Liability"},
+    {"Opening Balance Equity", "Equity"},
+    {"Retained Earnings", "Equity"},
+    {"Sales of Product Income", "Income"},
+    {"Billable Expense Income", "Income"},
+    {"Landscaping Services", "Income"},
+    {"Cost of Goods Sold", "Cost of Goods Sold"},
+    {"Job Expenses", "Expense"},
+}};
+
+// Accounts after the chart repeat these, named with their Id.
+constexpr std::array<ChartAccount, 8> kMoreAccounts = {{
+    {"Checking", "Bank"},
+    {"Accounts Receivable (A/R)", "Accounts Receivable"},
+    {"Inventory Asset", "Other Current Asset"},
+    {"Truck", "Fixed Asset"},
+    {"Accounts Payable (A/P)", "Accounts Payable"},
+    {"Opening Balance Equity", "Equity"},
+    {"Landscaping Services", "Income"},
+    {"Job Expenses", "Expense"},
+}};
+
+const char* ClassificationOf(std::string_view type)
+{
+    if (type == "Bank" || type == "Accounts Receivable" || type == "Other Current Asset" ||
+        type == "Fixed Asset") {
+        return "Asset";
+    }
+    if (type == "Accounts Payable" || type == "Credit Card" || type == "Other Current Liability") {
+        return "Liability";
+    }
+    if (type == "Equity") {
+        return "Equity";
+    }
+    if (type == "Income") {
+        return "Revenue";
+    }
+    return "Expense";
+}
+
+// Records the values an answer would hold, for the postings of the reports. With a filter, the
+// fields it does not keep are skipped with everything inside them.
+class CaptureEmitter final : public Emitter {
+public:
+    CaptureEmitter(CapturedNode& root, bool (*keep)(std::string_view)) : m_stack{&root}, m_keep(keep) {}
+    void BeginRecord(std::string_view entity) override
+    {
+        if (m_stack.size() == 1 && m_stack.back()->name.empty()) {
+            m_stack.back()->name = entity;
+        } else {
+            Begin(entity);
+        }
+    }
+    void EndRecord() override
+    {
+        if (m_stack.size() > 1 || m_skipping > 0) {
+            End();
+        }
+    }
+    void Begin(std::string_view name) override
+    {
+        if (m_skipping > 0 || !Kept(name)) {
+            ++m_skipping;
+            return;
+        }
+        m_stack.push_back(&Add(name, {}));
+    }
+    void End() override
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return;
+        }
+        m_stack.pop_back();
+    }
+    void BeginList(std::string_view name) override { m_lists.push_back(name); }
+    void EndList() override { m_lists.pop_back(); }
+    void BeginItem() override { Begin(m_lists.back()); }
+    void EndItem() override { End(); }
+    void Str(std::string_view name, std::string_view value) override { Leaf(name, value); }
+    void Int(std::string_view name, long long value) override
+    {
+        if (Wanted(name)) {
+            Add(name, std::to_string(value));
+        }
+    }
+    void Money(std::string_view name, long long cents) override
+    {
+        if (Wanted(name)) {
+            Add(name, MoneyText(cents, false));
+        }
+    }
+    void Bool(std::string_view name, bool value) override { Leaf(name, value ? "true" : "false"); }
+    void Ref(std::string_view name, std::string_view value, std::string_view display) override
+    {
+        if (!Wanted(name)) {
+            return;
+        }
+        CapturedNode& ref = Add(name, value);
+        if (!display.empty() && !m_keep) {
+            ref.children.push_back({"name", std::string(display), {}});
+        }
+    }
+    void Empty(std::string_view name) override { Leaf(name, {}); }
+    void Number(std::string_view name, std::string_view digits) override { Leaf(name, digits); }
+    void BeginWrapped(std::string_view outer, std::string_view inner) override
+    {
+        BeginRecord(outer);
+        Begin(inner);
+    }
+    void EndWrapped() override { End(); }
+
+private:
+    bool Kept(std::string_view name) const { return !m_keep || m_keep(name); }
+    bool Wanted(std::string_view name) const { return m_skipping == 0 && Kept(name); }
+    void Leaf(std::string_view name, std::string_view value)
+    {
+        if (Wanted(name)) {
+            Add(name, value);
+        }
+    }
+    CapturedNode& Add(std::string_view name, std::string_view value)
+    {
+        auto& children = m_stack.back()->children;
+        children.push_back({std::string(name), std::string(value), {}});
+        return children.back();
+    }
+    // Pointers into vectors stay valid: a node's children grow only while it is the innermost.
+    std::vector<CapturedNode*> m_stack;
+    std::vector<std::string_view> m_lists;
+    bool (*m_keep)(std::string_view);
+    int m_skipping = 0;
+};
+
+} // namespace
+
+const CapturedNode* CapturedNode::Find(std::string_view child) const
+{
+    for (const CapturedNode& c : children) {
+        if (c.name == child) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+std::string CapturedNode::Text(std::string_view child) const
+{
+    const CapturedNode* c = Find(child);
+    return c ? c->value : std::string();
+}
+
+std::vector<const CapturedNode*> CapturedNode::All(std::string_view child) const
+{
+    std::vector<const CapturedNode*> out;
+    for (const CapturedNode& c : children) {
+        if (c.name == child) {
+            out.push_back(&c);
+        }
+    }
+    return out;
+}
+
+AccountInfo Company::AccountAt(long index) const
+{
+    const bool charted = index < chart::kChartSize;
+    const ChartAccount& a = charted ? kChart[static_cast<std::size_t>(index)]
+                                    : kMoreAccounts[static_cast<std::size_t>(index % 8)];
+    AccountInfo info;
+    info.id = index + 1;
+    info.name = a.name;
+    if (!charted) {
+        info.name += " " + std::to_string(index + 1);
+    }
+    if (IsRenamed(eAccount, index)) {
+        info.name += " (deleted)";
+    }
+    info.accountType = a.type;
+    info.classification = ClassificationOf(a.type);
+    return info;
+}
+
+CapturedNode Company::Capture(int entity, long index, bool (*keep)(std::string_view)) const
+{
+    CapturedNode root;
+    CaptureEmitter e(root, keep);
+    Record(*this, m_seed, e, entity, index, nullptr);
+    return root;
 }
 
 } // namespace qbo::detail

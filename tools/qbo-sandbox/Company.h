@@ -26,6 +26,40 @@ int EntityIndex(std::string_view name);
 /// "CreditCardPaymentTxn"; otherwise the entity's name).
 const std::string& ResponseName(int entity);
 
+/// The chart of accounts that transactions post to: the first records of Account, by Id. A company
+/// has at least kChartSize accounts; the ones after them repeat the common account types.
+namespace chart {
+inline constexpr long kChecking = 1, kSavings = 2, kUndepositedFunds = 3, kReceivable = 4, kInventory = 5,
+                      kTruck = 6, kPayable = 7, kVisa = 8, kSalesTaxPayable = 9, kOpeningBalanceEquity = 10,
+                      kRetainedEarnings = 11, kSalesIncome = 12, kBillableExpenseIncome = 13,
+                      kServicesIncome = 14, kCostOfGoodsSold = 15, kJobExpenses = 16;
+inline constexpr long kChartSize = 16;
+} // namespace chart
+
+/// An Account record's name and kind, as the Account query answers them.
+struct AccountInfo {
+    long id = 0;
+    std::string name;           ///< includes " (deleted)" when the web UI renamed it
+    std::string accountType;    ///< "Bank", "Accounts Receivable", ..., "Expense"
+    std::string classification; ///< Asset, Liability, Equity, Revenue, Expense
+};
+
+/// The values of one record as the query pages serve them, as a tree: aggregates and list items
+/// are children named after their element; references keep their value and a child "name".
+/// Money is the text of the XML answer ("1031.46").
+struct CapturedNode {
+    std::string name;
+    std::string value;
+    std::vector<CapturedNode> children;
+
+    /// The first child of that name, or nullptr.
+    const CapturedNode* Find(std::string_view child) const;
+    /// Value of the first child of that name; empty when absent.
+    std::string Text(std::string_view child) const;
+    /// Every child of that name, in order (the items of a list).
+    std::vector<const CapturedNode*> All(std::string_view child) const;
+};
+
 /// Which records of a type a query asks for.
 enum class ActiveFilter {
     Default,      ///< no Active condition: name lists answer their active records, others all
@@ -91,6 +125,14 @@ public:
     AttachmentSpec AttachmentById(const std::string& id) const;
     /// The file of a file-backed attachment.
     FileStream OpenFile(const AttachmentSpec& spec) const;
+
+    /// Account record by index (0-based, Id order).
+    AccountInfo AccountAt(long index) const;
+    /// The record exactly as a query page would write it, captured as values (no answer context:
+    /// Attachables lack their addresses). RecurringTransaction captures the wrapped template.
+    /// `keep`, when given, names the fields worth capturing: others, with what they hold, are
+    /// left out (references then keep no display name), which is much quicker.
+    CapturedNode Capture(int entity, long index, bool (*keep)(std::string_view field) = nullptr) const;
 
 private:
     std::uint64_t m_seed;

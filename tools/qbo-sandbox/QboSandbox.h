@@ -15,6 +15,10 @@
 //                                           QueryableEntities() (select * and count(*), paging,
 //                                           the Active condition of name lists, ExchangeRate's
 //                                           AsOfDate condition), Preferences
+//   /v3/company/{realm}/reports/{TrialBalance|BalanceSheet|ProfitAndLoss}
+//                                           reports summed from the journal lines the generated
+//                                           transactions post (start_date, end_date, date_macro,
+//                                           accounting_method=Cash|Accrual); Intuit's report shape
 //   /v3/company/{realm}/download/{id}       a fresh file-host address of an attachment, as text
 //   /files/{realm}/{id}?Expires=..&Signature=..   the file host: attachment bytes by pre-signed
 //                                           address, no token (403 expired or bad signature, 404)
@@ -55,6 +59,7 @@ inline constexpr const char* kRedirectPagePath = "/soft/Tallykeep/authorised2.ht
 /// - Demo:  a few thousand records (Customer 2000, Invoice 4321, ...).
 /// - Large: Invoice 120 000, Customer 10 000, JournalEntry 30 000, more of the six newer types,
 ///          the rest as Demo.
+/// Every company has at least the 16 accounts its transactions post to (Account Ids 1-16).
 enum class CompanySize { Tiny, Small, Demo, Large };
 
 struct SandboxOptions {
@@ -91,6 +96,13 @@ struct SandboxOptions {
     /// Extra file-backed Attachables (PDFs) of exactly these sizes in bytes, after the others.
     /// A size below the smallest PDF (about 600 bytes) gives a CSV file of that size instead.
     std::vector<long long> extraAttachmentSizes;
+    /// A deliberately broken TrialBalance: its GrandTotal debit is 0.01 more than its credit (the
+    /// rows themselves stay balanced), for a client's check of the report.
+    bool unbalancedTrialBalance = false;
+    /// A service whose count disagrees: `select count(*)` of the entity answers that many more
+    /// records (negative: fewer, not below 0) than its pages hold, e.g. {"Invoice", 1}. Pages are
+    /// not affected.
+    std::map<std::string, long> countSkew;
 };
 
 enum class FaultKind {
@@ -121,7 +133,7 @@ struct Fault {
     explicit Fault(FaultKind k = FaultKind::SystemFault, int n = 1) : kind(k), count(n) {}
     FaultKind kind;
     int count;          ///< matching requests it affects; 0 or less: all until ClearFaults()
-    std::string entity; ///< Api only: entity of the request ("CompanyInfo", "Invoice", ...); empty: any
+    std::string entity; ///< Api only: entity or report ("Invoice", "TrialBalance", ...); empty: any
     int page = 0;       ///< Api only: 1-based page number (from STARTPOSITION, MAXRESULTS); 0: any
     FaultScope scope = FaultScope::Api;
     std::chrono::milliseconds delay{30000}; ///< Stall and Latency

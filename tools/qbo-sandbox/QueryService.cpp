@@ -69,8 +69,13 @@ void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response&
                 company.ExchangeRates(json, q.asOfDate, q.sources, q.count, q.start, q.max, context.time),
                 type);
         } else if (q.count) {
-            res.set_content(
-                company.CountAnswer(json, company.CountMatching(q.entity, q.filter), context.time), type);
+            long total = company.CountMatching(q.entity, q.filter);
+            for (const auto& [skewed, by] : options.countSkew) {
+                if (EqualsNoCase(skewed, AllEntities()[static_cast<std::size_t>(q.entity)])) {
+                    total = std::max(0L, total + by); // a service whose count disagrees with its pages
+                }
+            }
+            res.set_content(company.CountAnswer(json, total, context.time), type);
         } else {
             res.set_content(company.QueryPage(json, q.entity, q.filter, q.start, q.max, context), type);
         }

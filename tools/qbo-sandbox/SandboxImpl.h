@@ -8,6 +8,7 @@
 #include "QboSandbox.h"
 
 #include "Company.h"
+#include "Postings.h"
 
 #include <httplib.h>
 
@@ -228,6 +229,15 @@ struct Sandbox::Impl {
     // An object-store error answer of the file host (403, 404).
     void FileHostError(httplib::Response& res, int status, const std::string& code,
                        const std::string& message) const;
+
+    // ReportService.cpp: GET .../reports/{name} (after admission): TrialBalance, BalanceSheet,
+    // ProfitAndLoss, summed from the company's postings.
+    void ReportService(const httplib::Request& req, httplib::Response& res, const std::string& report,
+                       bool json);
+    // The company's books on one basis, built on first use and kept.
+    const detail::Ledger& Books(bool cash);
+    std::mutex booksMutex;
+    std::unique_ptr<detail::Ledger> accrualBooks, cashBooks;
 
     // WebSite.cpp: the maker's web site and the sandbox's own index page.
     void WebSite(const httplib::Request& req, httplib::Response& res);

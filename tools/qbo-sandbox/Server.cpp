@@ -429,6 +429,8 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
 
     if (resource.rfind("download/", 0) == 0) {
         DownloadService(req, res, resource.substr(std::strlen("download/")), json);
+    } else if (resource.rfind("reports/", 0) == 0) {
+        ReportService(req, res, resource.substr(std::strlen("reports/")), json);
     } else {
         QueryService(req, res, entry, realm, resource, json);
     }

@@ -39,6 +39,8 @@ const char* kUsage =
     "  --multicurrency           a multicurrency company (CompanyCurrency, ExchangeRate)\n"
     "  --download-url-lifetime S seconds a file-host address stays valid (default 900)\n"
     "  --extra-attachment BYTES  one more PDF attachment of exactly BYTES bytes (repeatable)\n"
+    "  --unbalanced-trial-balance  the TrialBalance's total debit is 0.01 more than its credit\n"
+    "  --count-skew ENTITY=N     count(*) of ENTITY answers N more records than its pages hold\n"
     "  --versions-file FILE      content served as /soft/versions.txt\n"
     "  --fault-script FILE       faults to inject, one a line (see below)\n"
     "  --fault 'SPEC'            one fault line, e.g. --fault 'throttle count=3' (repeatable)\n"
@@ -160,6 +162,20 @@ int main(int argc, char** argv)
             options.downloadUrlLifetime = std::chrono::seconds(number());
         } else if (arg == "--extra-attachment") {
             options.extraAttachmentSizes.push_back(number());
+        } else if (arg == "--unbalanced-trial-balance") {
+            options.unbalancedTrialBalance = true;
+        } else if (arg == "--count-skew") {
+            const std::string spec = value();
+            const auto eq = spec.find('=');
+            long n = 0;
+            if (eq == std::string::npos || !ToLong(spec.c_str() + eq + 1, n) ||
+                std::find(qbo::Sandbox::QueryableEntities().begin(), qbo::Sandbox::QueryableEntities().end(),
+                          spec.substr(0, eq)) == qbo::Sandbox::QueryableEntities().end()) {
+                std::cerr << "qbo-sandbox: --count-skew needs ENTITY=N with a known entity, not '" << spec
+                          << "'\n";
+                return 2;
+            }
+            options.countSkew[spec.substr(0, eq)] = n;
         } else if (arg == "--versions-file") {
             const char* path = value();
             if (!ReadFile(path, options.versionsTxt)) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -85,7 +86,8 @@ TEST(SandboxExecutable, ServesWithItsOptionsAndStopsCleanlyOnSignals)
         tk::test::TempDir dir;
         const std::string portFile = dir.file("port");
         Process sandbox({QBO_SANDBOX_EXE, "--size", "tiny", "--count", "Customer=3", "--port-file", portFile,
-                         "--fault", "throttle count=1", "--tricky-company-name"},
+                         "--fault", "throttle count=1", "--tricky-company-name", "--unbalanced-trial-balance",
+                         "--count-skew", "Customer=2"},
                         dir.file("out.txt"));
         ASSERT_TRUE(sandbox.Started());
         const int port = WaitForPort(portFile);
@@ -124,6 +126,21 @@ TEST(SandboxExecutable, ServesWithItsOptionsAndStopsCleanlyOnSignals)
         const auto info = client.Get("/v3/company/9130350000000001/companyinfo/9130350000000001", headers);
         ASSERT_TRUE(info);
         EXPECT_EQ(json::parse(info->body)["CompanyInfo"]["CompanyName"], qbo::kTrickyCompanyName);
+        const auto count =
+            client.Get("/v3/company/9130350000000001/"
+                       "query?query=select%20count(*)%20from%20Customer%20where%20Active%20in%20"
+                       "(true,false)",
+                       headers);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(json::parse(count->body)["QueryResponse"]["totalCount"], 3 + 2) << "--count-skew";
+        const auto trial =
+            client.Get("/v3/company/9130350000000001/reports/TrialBalance?end_date=2025-12-31", headers);
+        ASSERT_TRUE(trial);
+        const json total = json::parse(trial->body)["Rows"]["Row"].back()["Summary"]["ColData"];
+        EXPECT_EQ(std::llround(std::stod(total[1]["value"].get<std::string>()) * 100) -
+                      std::llround(std::stod(total[2]["value"].get<std::string>()) * 100),
+                  1)
+            << "--unbalanced-trial-balance";
         client.stop();
 
         EXPECT_EQ(sandbox.Stop(signal), 0) << "signal " << signal;
@@ -199,6 +216,8 @@ TEST(SandboxExecutable, RefusesBadOptions)
          {std::vector<std::string>{QBO_SANDBOX_EXE, "--size", "huge"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--count", "Nothing=5"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--fault", "explode"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--count-skew", "Nothing=1"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--count-skew", "Invoice"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--extra-attachment", "-5"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--download-url-lifetime", "soon"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--frobnicate"}}) {
