@@ -113,8 +113,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             }
             continue;
         }
-        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-                            arg == "--all")) {
+        if (inlineValue &&
+            (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" || arg == "--all")) {
             error = arg + " takes no value";
             return false;
         }

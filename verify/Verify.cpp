@@ -442,8 +442,9 @@ Judgement Judge(const BackupInfo& b, const VerifyResult& r)
                     "DAMAGED: " + std::to_string(r.problems) + " of " + std::to_string(r.files.size()) +
                         " files do not parse (made without a manifest, so nothing more can be checked)"};
         }
-        return {Kind::NotProven,
-                "unverified: made without a manifest; every one of its " + files + " parses"};
+        return {Kind::NotProven, "unverified: made without a manifest; its " +
+                                     std::to_string(r.files.size()) + " files (" + HumanSize(r.bytesRead) +
+                                     ") all parse"};
     }
     if (r.problems > 0) {
         return {Kind::Damaged, "DAMAGED: " + std::to_string(r.problems) + " of " +

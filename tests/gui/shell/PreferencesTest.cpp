@@ -92,7 +92,8 @@ TEST_F(PreferencesTest, TheAttachmentFilesChoiceIsKeptAtOnce)
     frame->GetMenuBar()->Check(ID_SAVE_ATTACHMENTS, false);
     frame->ProcessWindowEvent(off);
     EXPECT_FALSE(frame->m_saveAttachments);
-    EXPECT_NE(tk::test::ReadFileBytes(PreferencesPath().utf8_string()).find("\nAttachments=0\n"), std::string::npos);
+    EXPECT_NE(tk::test::ReadFileBytes(PreferencesPath().utf8_string()).find("\nAttachments=0\n"),
+              std::string::npos);
 
     TestFrame* again = NewFrame();
     EXPECT_FALSE(again->m_saveAttachments);

@@ -259,7 +259,7 @@ TEST_F(BackupTest, AnUnexpectedErrorEndsTheBackupWithTheCountAndTheError)
 {
     Connect();
     const std::string result = Backup(BackupRun().Xml().ThrowOn("Vendor..."));
-    const std::string summary = "Downloaded 2 of 32 backup files.\n\n";
+    const std::string summary = "Downloaded 2 of 37 backup files.\n\n";
     ASSERT_EQ(result.substr(0, summary.size()), summary) << result;
     EXPECT_NE(result.find("The backup stopped on an unexpected error: injected fault\n", summary.size()),
               std::string::npos)
@@ -276,12 +276,20 @@ TEST_F(BackupTest, BackupFoldersAndFilesArePrivateInEveryForm)
     const std::string folder = m_out.file("new company folder");
     const std::string result = Backup(BackupRun().Xml(false).Json(true).Csv().Into(folder));
     ::umask(previous);
-    ASSERT_EQ(result, "Downloaded 96 of 96 backup files.");
+    ASSERT_EQ(result, "Downloaded 111 of 111 backup files.");
     EXPECT_EQ(FileMode(folder), 0700);
-    const auto files = FilesIn(folder);
-    ASSERT_EQ(files.size(), 96u);
-    for (const std::string& name : files)
-        EXPECT_EQ(FileMode(folder + "/" + name), 0600) << name;
+    std::size_t pages = 0, attachments = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.is_directory()) {
+            EXPECT_EQ(FileMode(path), 0700) << path; // the attachments folder
+            continue;
+        }
+        ++(entry.path().parent_path() == folder ? pages : attachments);
+        EXPECT_EQ(FileMode(path), 0600) << path;
+    }
+    EXPECT_EQ(pages, 111u);
+    EXPECT_GT(attachments, 0u);
 }
 
 TEST_F(BackupTest, WithoutAFormOrAConnectionNothingIsDownloaded)

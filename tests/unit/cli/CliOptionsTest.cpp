@@ -172,12 +172,9 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
 TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
 {
     const std::string help = UsageText();
-    for (const char* word :
-         {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output", "--password-file",
-          "--accept-new-name", "--version", "130", "list", "verify", "--backup", "--all", "  10 ", "  11 "})
-        {{"companies", "--no-attachments"}, "only 'backup' takes"},
-        {{"backup", "--company", "A", "--format", "xml", "--no-attachments=1"},
-         "--no-attachments takes no value"},
+    for (const char* word : {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output",
+                             "--password-file", "--accept-new-name", "--no-attachments", "--version", "130",
+                             "list", "verify", "--backup", "--all", "  10 ", "  11 "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);
