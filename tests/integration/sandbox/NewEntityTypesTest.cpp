@@ -73,7 +73,11 @@ TEST(SandboxNewTypes, RecurringTransactionsAreWrappersNamingTheirTemplateType)
     std::set<std::string> types;
     for (const json& wrapper : list) {
         ASSERT_EQ(wrapper.size(), 1u) << wrapper.dump();
-        const auto& [type, body] = *wrapper.items().begin();
+        // The wrapper's one member; an iterator of the object itself outlives this statement,
+        // unlike the proxy that items() returns.
+        const auto member = wrapper.begin();
+        const std::string type = member.key();
+        const json& body = member.value();
         types.insert(type);
         EXPECT_TRUE(body.contains("Id")) << type;
         const json& info = body["RecurringInfo"];
