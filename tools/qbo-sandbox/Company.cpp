@@ -185,16 +185,6 @@ constexpr std::array<const char*, 12> kProducts = {
 // ---------------------------------------------------------------------------------------------
 // Calendar helpers (proleptic Gregorian, days since 1970-01-01).
 
-long DaysFromCivil(long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
 void CivilFromDays(long z, long& y, unsigned& m, unsigned& d)
 {
     z += 719468;
@@ -1957,6 +1947,16 @@ std::string Company::Preferences(bool json, const std::string& time) const
         out += "</IntuitResponse>";
     }
     return out;
+}
+
+long DaysFromCivil(long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
 std::string IntuitTime(std::chrono::system_clock::time_point when)

@@ -146,6 +146,9 @@ private:
 /// "2015-07-24T10:48:27.082-07:00": the time as Intuit writes it, in US Pacific time.
 std::string IntuitTime(std::chrono::system_clock::time_point when);
 
+/// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long DaysFromCivil(long y, unsigned m, unsigned d);
+
 /// Fault documents. `type` is the fault type ("ValidationFault", ...).
 std::string FaultXml(const std::string& type, const std::string& code, const std::string& message,
                      const std::string& detail, const std::string& time);
