@@ -42,7 +42,7 @@ struct ServiceSettings;
 class QBOnline {
 public:
     /// Kinds of answer CheckFormat expects.
-    enum Kind { KindCompanyInfo = 0, KindQuery = 1 };
+    enum Kind { KindCompanyInfo = 0, KindQuery = 1, KindReport = 2 };
 
     /// Addresses of the services. The redirect address is the page on the maker's web site that
     /// shows the user the authorisation code and company id.
@@ -98,6 +98,10 @@ public:
     /// Runs a query; true when a query answer of the requested form is in the response file.
     /// `throttled` tells, after false, whether the service refused it for throttling.
     bool GetQueryToFile(const wxString& query, bool json);
+    /// Asks for a report (GET <realm>/reports/<report>?date_macro=<dateMacro>, on the company's
+    /// own accounting basis); true when a report of the requested form is in the response file.
+    /// `throttled` tells, after false, whether the service refused it for throttling.
+    bool GetReportToFile(const wxString& report, const wxString& dateMacro, bool json);
     /// GET of `path` (relative to the API base address) into the response file. True when the
     /// transfer completed, whatever the HTTP status.
     bool GetRequestToFile(const wxString& path, bool json);

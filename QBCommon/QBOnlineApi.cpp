@@ -132,6 +132,17 @@ bool QBOnline::GetQueryToFile(const wxString& query, bool json)
     return GetRequestToFile(path, json) && CheckFormat(KindQuery, true, json);
 }
 
+bool QBOnline::GetReportToFile(const wxString& report, const wxString& dateMacro, bool json)
+{
+    throttled = false;
+    if (!connected || !m_oauth) {
+        wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+    const wxString path = m_realmId + "/reports/" + report + "?date_macro=" + URLEncode(dateMacro, false);
+    return GetRequestToFile(path, json) && CheckFormat(KindReport, true, json);
+}
+
 bool QBOnline::ParseDownloadAddress(std::string_view body, std::string& address)
 {
     address.clear();
@@ -246,6 +257,10 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
             if (kind == KindQuery) {
                 if (head.Contains("\"QueryResponse\""))
                     return true;
+            } else if (kind == KindReport) {
+                // A report is the document itself: {"Header":{...},"Columns":...,"Rows":...}.
+                if (head.Contains("\"Header\"") && !head.Contains("\"Fault\""))
+                    return true;
             } else if (head.Contains("\"CompanyInfo\"") || head.Contains("\"Invoice\"") ||
                        head.Contains("\"Customer\"")) {
                 return true;
@@ -270,7 +285,9 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
     }
 
     if (first == '<') {
-        const char* marker = kind == KindQuery ? "<QueryResponse" : "<CompanyInfo";
+        const char* marker = kind == KindQuery    ? "<QueryResponse"
+                             : kind == KindReport ? "<Report"
+                                                  : "<CompanyInfo";
         if (head.Contains(marker))
             return true;
         if (report)

@@ -495,6 +495,8 @@ AttachmentDownloader::Result AttachmentDownloader::DownloadAll(const std::vector
         }
         if (outcome == Outcome::Saved) {
             ++result.saved;
+            if (m_hooks.saved)
+                m_hooks.saved(ref, m_folder.utf8_string() + "/" + AttachmentFileName(ref.id, ref.fileName));
             continue;
         }
         if (outcome == Outcome::Stopped) {

@@ -68,6 +68,9 @@ public:
         std::function<bool()> stopRequested;
         /// Called before each file with the number done and the number in all.
         std::function<void(size_t done, size_t total)> progress;
+        /// Called once a file is complete under its final name (UTF-8 path), while its bytes are
+        /// still fresh in the page cache: the backup's manifest hashes it here.
+        std::function<void(const AttachmentRef& ref, const std::string& path)> saved;
     };
 
     struct Result {

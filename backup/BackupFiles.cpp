@@ -48,18 +48,36 @@ bool IsNameList(const wxString& entity)
     return false;
 }
 
-wxString PageQuery(const wxString& entity, int page, const wxString& asOfDate)
+namespace {
+
+wxString QueryCondition(const wxString& entity, const wxString& asOfDate)
 {
-    const int start = 1 + BackupPageSize * (page - 1);
-    wxString condition;
     // Without a condition the service leaves out every inactive record of a name list, although
     // old transactions still refer to them.
     if (IsNameList(entity))
-        condition = " where Active in (true,false)";
-    else if (entity == ExchangeRateEntity)
-        condition = " where AsOfDate = '" + asOfDate + "'";
-    return wxString::Format("select * from %s", entity) + condition +
+        return " where Active in (true,false)";
+    if (entity == ExchangeRateEntity)
+        return " where AsOfDate = '" + asOfDate + "'";
+    return wxString();
+}
+
+} // namespace
+
+wxString PageQuery(const wxString& entity, int page, const wxString& asOfDate)
+{
+    const int start = 1 + BackupPageSize * (page - 1);
+    return wxString::Format("select * from %s", entity) + QueryCondition(entity, asOfDate) +
            wxString::Format(" STARTPOSITION %d MAXRESULTS %d", start, BackupPageSize);
+}
+
+wxString CountQuery(const wxString& entity, const wxString& asOfDate)
+{
+    return wxString::Format("select count(*) from %s", entity) + QueryCondition(entity, asOfDate);
+}
+
+wxString ReportFileName(const wxString& companyName, const ReportSnapshot& snapshot, const wxString& stamp)
+{
+    return SafeNameComponent(companyName) + "-Report-" + snapshot.report + "-" + snapshot.label + "-" + stamp;
 }
 
 wxString CompanyBackupFolder(const wxString& outputFolder, const wxString& companyName)

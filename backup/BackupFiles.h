@@ -88,6 +88,32 @@ bool IsNameList(const wxString& entity);
 /// ("YYYY-MM-DD", the backup's local date), which that type requires.
 wxString PageQuery(const wxString& entity, int page, const wxString& asOfDate = wxString());
 
+/// The count of the same records PageQuery pages through: "select count(*) from <entity>" with
+/// the same condition.
+wxString CountQuery(const wxString& entity, const wxString& asOfDate = wxString());
+
+/// One report snapshot a backup keeps: the report and the period it covers.
+struct ReportSnapshot {
+    const char* report;    ///< "TrialBalance", "BalanceSheet", "ProfitAndLoss"
+    const char* dateMacro; ///< as the Reports API names the period
+    const char* label;     ///< the period in the file name
+};
+
+/// The snapshots a backup keeps, on the company's own accounting basis: each of the three reports
+/// for this fiscal year to date and for the last fiscal year.
+inline constexpr std::array<ReportSnapshot, 6> ReportSnapshots = {{
+    {"TrialBalance", "This Fiscal Year-to-date", "ThisFiscalYearToDate"},
+    {"BalanceSheet", "This Fiscal Year-to-date", "ThisFiscalYearToDate"},
+    {"ProfitAndLoss", "This Fiscal Year-to-date", "ThisFiscalYearToDate"},
+    {"TrialBalance", "Last Fiscal Year", "LastFiscalYear"},
+    {"BalanceSheet", "Last Fiscal Year", "LastFiscalYear"},
+    {"ProfitAndLoss", "Last Fiscal Year", "LastFiscalYear"},
+}};
+
+/// Base name (no extension) of a report snapshot: "<company>-Report-<report>-<label>-<stamp>",
+/// the company name made safe.
+wxString ReportFileName(const wxString& companyName, const ReportSnapshot& snapshot, const wxString& stamp);
+
 /// The folder that receives a company's backups: `outputFolder` with the company name as a
 /// sub-folder when the name is a usable single folder name (not empty, not "." or "..", without
 /// path separators or NUL); otherwise `outputFolder` itself.

@@ -5,17 +5,25 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 #include <wx/filefn.h>
+#include <wx/tokenzr.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "BuildSettings.h"
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
+#include "QBCommon/CountAnswer.h"
 #include "QBCommon/QBOnline.h"
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
 #include "backup/ResponseSavers.h"
+#include "verify/ManifestWriter.h"
+#include "verify/ReportChecks.h"
+#include "verify/Sha256.h"
 
 namespace {
 
@@ -39,9 +47,24 @@ private:
     wxString m_text;
 };
 
+std::string ReadWhole(const wxFileName& file)
+{
+    std::ifstream in(file.GetFullPath().utf8_string(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string UtcNow()
+{
+    return wxDateTime::Now().ToUTC().Format("%Y-%m-%dT%H:%M:%SZ").utf8_string();
+}
+
 } // namespace
 
 WorkerThread::WorkerThread(BackupProgress* progress) : wxThread(wxTHREAD_DETACHED), m_progress(progress) {}
+
+WorkerThread::~WorkerThread() = default;
 
 void WorkerThread::SetPauses(int pauseMs, int throttleWaitMs)
 {
@@ -63,6 +86,13 @@ wxThread::ExitCode WorkerThread::Entry()
         } catch (...) {
             ComLog().LogError("The backup stopped on an unexpected error.");
             m_status = DownloadedText();
+        }
+        try {
+            const wxString summary = FinishManifest(messages.Text());
+            if (!summary.empty())
+                m_status += "\n" + summary;
+        } catch (const std::exception& e) {
+            ComLog().LogError(wxString("The backup's manifest could not be written: ") + e.what());
         }
     } else {
         m_status = "Invalid request?";
@@ -170,8 +200,40 @@ void WorkerThread::DownloadAttachments(const wxString& stamp, int done)
         m_status = wxString::Format("Attachments: %zu of %zu...", std::min(index + 1, total), total);
         ReportProgress(static_cast<unsigned>(done));
     };
+    std::set<const tk::AttachmentRef*> saved;
+    const std::string relativeFolder = tk::AttachmentsFolderName(m_companyName, stamp).utf8_string();
+    hooks.saved = [&](const tk::AttachmentRef& ref, const std::string& path) {
+        saved.insert(&ref);
+        if (!m_manifest)
+            return;
+        tk::verify::ManifestAttachment a;
+        a.id = ref.id;
+        a.file = relativeFolder + "/" + tk::AttachmentFileName(ref.id, ref.fileName);
+        a.contentType = ref.contentType;
+        std::string error;
+        if (!tk::verify::HashFile(path, a.sha256, a.size, error)) {
+            m_manifest->AddReason(a.file + " cannot be read back: " + error);
+            a.file.clear();
+            a.sha256.clear();
+            a.size = ref.size > 0 ? static_cast<std::uint64_t>(ref.size) : 0;
+            m_manifest->AddAttachment(a, false);
+            return;
+        }
+        m_manifest->AddAttachment(a, true);
+    };
     tk::AttachmentDownloader downloader(folder.GetPath(), "Tallykeep", std::move(hooks));
     const tk::AttachmentDownloader::Result result = downloader.DownloadAll(m_attachments);
+    if (m_manifest) {
+        for (const tk::AttachmentRef& ref : m_attachments) {
+            if (saved.count(&ref))
+                continue;
+            tk::verify::ManifestAttachment a;
+            a.id = ref.id;
+            a.contentType = ref.contentType;
+            a.size = ref.size > 0 ? static_cast<std::uint64_t>(ref.size) : 0;
+            m_manifest->AddAttachment(a, false);
+        }
+    }
     m_attachmentsSaved = result.saved;
     ComLog().LogMessage(wxString::Format("Attachment files saved: %zu of %zu", result.saved, result.total));
 }
@@ -197,6 +259,26 @@ void WorkerThread::DownloadAll()
     m_companyName = m_connection->GetCompanyName();
     output.SetName(tk::CompanyInfoFileName(m_companyName, stamp));
 
+    if (m_writeManifest) {
+        tk::verify::Manifest header;
+        header.program = std::string("Tallykeep ") + TK_VERSION_STRING;
+        header.companyName = m_companyName.utf8_string();
+        header.realmId = m_connection->GetRealmId().utf8_string();
+        header.stamp = stamp.utf8_string();
+        header.started = started.ToUTC().Format("%Y-%m-%dT%H:%M:%SZ").utf8_string();
+        if (m_saveXml)
+            header.forms.push_back(m_structuredXml ? "xml" : "xml-raw");
+        if (m_saveJson)
+            header.forms.push_back(m_structuredJson ? "json" : "json-raw");
+        if (m_saveCsv)
+            header.forms.push_back("csv");
+        m_manifest = std::make_unique<tk::verify::ManifestWriter>(
+            m_backupFolder.utf8_string(), tk::SafeNameComponent(m_companyName).utf8_string(),
+            std::move(header));
+        if (!m_saveAttachments)
+            m_manifest->SetAttachmentsNotAsked();
+    }
+
     ReportProgress(0);
     bool ok = true;
     int& done = m_done; // the catch-all in Entry reports how far the backup came
@@ -217,8 +299,10 @@ void WorkerThread::DownloadAll()
         ReportProgress(done);
         if (ok) {
             ok = nameMatches() && SaveXMLResponse(response, output, count);
-            if (ok)
+            if (ok) {
                 done = 1;
+                AddToManifest(wxFileName(output.GetPath(), output.GetName(), "xml"), companyInfo, 1);
+            }
         }
     }
     ReportProgress(done);
@@ -235,16 +319,24 @@ void WorkerThread::DownloadAll()
             } else {
                 if (m_saveJson) {
                     ok = SaveJSONResponse(response, output, count);
-                    if (ok)
+                    if (ok) {
                         ++done;
+                        AddToManifest(wxFileName(output.GetPath(), output.GetName(), "json"), companyInfo, 1);
+                    }
                 }
-                if (m_saveCsv) {
+                if (m_saveCsv && ok) {
                     ok = SaveCSVResponse(response, output, count);
-                    if (ok)
+                    if (ok) {
                         ++done;
+                        AddToManifest(wxFileName(output.GetPath(), output.GetName(), "csv"), companyInfo, 1);
+                    }
                 }
             }
         }
+    }
+    if (ok && m_manifest) {
+        m_manifest->SetSaved(companyInfo.utf8_string(), 1, 1);
+        m_manifest->SetNotCounted(companyInfo.utf8_string());
     }
 
     for (size_t entityIndex = 1; entityIndex < tk::BackupEntities.size() && ok; ++entityIndex) {
@@ -257,6 +349,8 @@ void WorkerThread::DownloadAll()
             m_totalFiles += forms;
         }
         const wxString working = entity + "...";
+        int pages = 0;
+        std::int64_t records = 0;
         for (int page = 1;; ++page) {
             count = 0;
             const wxString query = tk::PageQuery(entity, page, asOfDate);
@@ -271,8 +365,10 @@ void WorkerThread::DownloadAll()
                 ReportProgress(done);
                 if (ok && !StopRequested()) {
                     ok = SaveXMLResponse(response, output, count);
-                    if (ok)
+                    if (ok) {
                         ++done;
+                        AddToManifest(wxFileName(output.GetPath(), output.GetName(), "xml"), entity, count);
+                    }
                     if (ok && !readJson)
                         ReadFetchedPage(entity, response, false);
                 }
@@ -293,14 +389,19 @@ void WorkerThread::DownloadAll()
                         ReadFetchedPage(entity, response, true);
                         if (m_saveJson) {
                             ok = SaveJSONResponse(response, output, count);
-                            if (ok)
+                            if (ok) {
                                 ++done;
+                                AddToManifest(wxFileName(output.GetPath(), output.GetName(), "json"), entity,
+                                              count);
+                            }
                         }
                         if (m_saveCsv) {
                             ok = SaveCSVResponse(response, output, count);
                             if (!ok)
                                 break;
                             ++done;
+                            AddToManifest(wxFileName(output.GetPath(), output.GetName(), "csv"), entity,
+                                          count);
                         }
                     }
                 }
@@ -308,17 +409,149 @@ void WorkerThread::DownloadAll()
                 break;
             }
 
+            if (ok && !StopRequested()) {
+                ++pages;
+                records += count;
+            }
             // A full page may have a successor: it is asked for, and counted, in every form.
             if (count >= tk::BackupPageSize)
                 m_totalFiles += forms;
             if (!ok || count < tk::BackupPageSize || StopRequested())
                 break;
         }
-        if (entity == "Attachable" && ok && !StopRequested())
+        if (!ok || StopRequested())
+            break;
+        if (m_manifest) {
+            m_manifest->SetSaved(entity.utf8_string(), pages, records);
+            if (entity == "Preferences")
+                m_manifest->SetNotCounted(entity.utf8_string()); // one record, always there
+            else
+                CountEntity(entity, asOfDate, records, done);
+        }
+        if (entity == "Attachable")
             DownloadAttachments(stamp, done);
     }
 
+    m_finished = ok && !StopRequested();
+    if (m_finished && m_manifest)
+        SaveReports(stamp, done);
     m_status = DownloadedText();
+}
+
+void WorkerThread::AddToManifest(const wxFileName& output, const wxString& entity, std::int64_t records)
+{
+    if (m_manifest)
+        m_manifest->AddFile(output.GetFullName().utf8_string(), entity.utf8_string(), records);
+}
+
+std::optional<std::int64_t> WorkerThread::AskCount(const wxString& entity, const wxString& asOfDate,
+                                                   bool json, int done)
+{
+    wxMilliSleep(m_pauseMs);
+    const wxString query = tk::CountQuery(entity, asOfDate);
+    if (!RequestWithThrottling([&] { return m_connection->GetQueryToFile(query, json); }, done))
+        return std::nullopt;
+    const wxFileName response(m_connection->GetDataFolder(), "response.txt");
+    std::int64_t total = 0;
+    if (!tk::ReadCountAnswer(ReadWhole(response), json, total)) {
+        ComLog().LogError("The count of " + entity + " cannot be read.");
+        return std::nullopt;
+    }
+    return total;
+}
+
+void WorkerThread::CountEntity(const wxString& entity, const wxString& asOfDate, std::int64_t records,
+                               int done)
+{
+    m_status = entity + ": counting...";
+    ReportProgress(done);
+    const bool json = m_saveJson || m_saveCsv;
+    const std::optional<std::int64_t> first = AskCount(entity, asOfDate, json, done);
+    std::optional<std::int64_t> second;
+    // A difference may be records added or removed while the pages were fetched: asked once more,
+    // a count that moved tells a busy company from a backup that lost records.
+    if (first && *first != records && !StopRequested())
+        second = AskCount(entity, asOfDate, json, done);
+    m_manifest->SetServiceCount(entity.utf8_string(), first, second);
+    ComLog().LogMessage(wxString::Format(
+        "%s: %lld records saved, QuickBooks counts %s", entity, static_cast<long long>(records),
+        first ? std::to_string(second.value_or(*first)) : std::string("nothing")));
+}
+
+void WorkerThread::SaveReports(const wxString& stamp, int done)
+{
+    std::vector<bool> forms;
+    if (m_saveXml)
+        forms.push_back(false);
+    if (m_saveJson || m_saveCsv)
+        forms.push_back(true); // a CSV backup keeps its reports as JSON
+    const wxFileName response(m_connection->GetDataFolder(), "response.txt");
+    for (const tk::ReportSnapshot& snapshot : tk::ReportSnapshots) {
+        const wxString what = wxString(snapshot.report) + " (" + snapshot.dateMacro + ")";
+        bool checked = false;
+        for (const bool json : forms) {
+            if (StopRequested())
+                return;
+            m_status = "Reports: " + what + "...";
+            ReportProgress(done);
+            wxMilliSleep(m_pauseMs);
+            const bool got = RequestWithThrottling(
+                [&] { return m_connection->GetReportToFile(snapshot.report, snapshot.dateMacro, json); },
+                done);
+            if (!got) {
+                m_manifest->AddReason("the report " + what.utf8_string() + " could not be saved");
+                continue;
+            }
+            const std::string body = ReadWhole(response);
+            const wxFileName file(m_backupFolder, tk::ReportFileName(m_companyName, snapshot, stamp),
+                                  json ? "json" : "xml");
+            std::string error;
+            if (!tk::ReplaceFileAtomically(file.GetFullPath(), body, &error)) {
+                ComLog().LogError("The report " + what + " could not be saved: " + wxString::FromUTF8(error));
+                m_manifest->AddReason("the report " + what.utf8_string() + " could not be saved");
+                continue;
+            }
+            AddToManifest(file, wxString(), -1);
+            if (checked)
+                continue;
+            checked = true;
+            const std::string report = snapshot.report;
+            if (report != "TrialBalance" && report != "BalanceSheet")
+                continue;
+            const tk::verify::ReportCheck check = report == "TrialBalance"
+                                                      ? tk::verify::CheckTrialBalance(body, json)
+                                                      : tk::verify::CheckBalanceSheet(body, json);
+            const std::string text = std::string(snapshot.dateMacro) + ": " + check.text;
+            m_manifest->AddCheck(check.balanced, text);
+            m_manifest->AddMessage(text);
+            ComLog().LogMessage(wxString::FromUTF8(text));
+        }
+    }
+}
+
+wxString WorkerThread::FinishManifest(const wxString& messages)
+{
+    if (!m_manifest)
+        return wxString();
+    if (!m_finished) {
+        if (m_progress->IsCancelRequested() || TestDestroy())
+            m_manifest->AddReason("the backup was stopped before it ended");
+        else
+            m_manifest->AddReason(
+                wxString::Format("the backup ended early: %i of %i backup files were written", m_done,
+                                 m_totalFiles)
+                    .utf8_string());
+    }
+    wxStringTokenizer lines(messages, "\n", wxTOKEN_STRTOK);
+    while (lines.HasMoreTokens())
+        m_manifest->AddMessage(lines.GetNextToken().utf8_string());
+    std::string error;
+    if (!m_manifest->Write(UtcNow(), error)) {
+        ComLog().LogError("The backup's manifest could not be written: " + wxString::FromUTF8(error));
+        return "Not verified: the manifest could not be written.";
+    }
+    ComLog().LogMessage("Manifest: " + wxString::FromUTF8(m_manifest->FileName()));
+    return wxString::FromUTF8(m_manifest->Summary());
 }
 
 wxString WorkerThread::DownloadedText() const

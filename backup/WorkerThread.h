@@ -17,9 +17,21 @@
 // last SetProgress, then calls BackupEnded once.
 //
 // While it runs, the worker has the connection to itself: nothing else may use m_connection.
+// After the last page the worker keeps snapshots of the company's reports (see ReportSnapshots)
+// in the backup's form (JSON for a CSV backup) and ends the backup with its manifest
+// (verify/ManifestWriter.h): every file with its hash, the records of each type against QuickBooks'
+// own count (asked right after the type's pages, and once more when they differ), the attachment
+// files, the checks of the trial balance and balance sheet, the messages and the verdict. The
+// manifest is written last and atomically, also for a backup that stopped short (its verdict then
+// says why), and its one-line summary follows the first line of the result text ("Verified: ..."
+// or "Not verified: ...").
+//
 // Every request is preceded by a short pause, and a throttled request is repeated after a longer
 // wait, as often as it takes; both durations can be changed for tests.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/filename.h>
@@ -30,12 +42,16 @@
 
 class BackupProgress;
 class QBOnline;
+namespace tk::verify {
+class ManifestWriter;
+}
 
 class WorkerThread : public wxThread {
 public:
     /// A detached thread object reporting to `progress`, which must outlive the thread (until
     /// BackupEnded has returned).
     explicit WorkerThread(BackupProgress* progress);
+    ~WorkerThread() override;
 
     // Set before Run.
     QBOnline* m_connection = nullptr; ///< the connected company; not owned
@@ -46,6 +62,8 @@ public:
     bool m_structuredXml = true;   ///< re-indented rather than raw XML
     bool m_structuredJson = true;  ///< re-indented rather than raw JSON
     bool m_saveAttachments = true; ///< download the files of attachments too
+    /// The manifest with its counts and report snapshots. Off only to measure what they cost.
+    bool m_writeManifest = true;
 
     /// Pause before the requests of every page and after the company information in XML
     /// (100 ms), and the wait before a throttled request is repeated (1500 ms).
@@ -66,6 +84,17 @@ private:
     void ReadFetchedPage(const wxString& entity, const wxFileName& response, bool json);
     void DownloadAttachments(const wxString& stamp, int done);
 
+    /// Records a file just written in the manifest.
+    void AddToManifest(const wxFileName& output, const wxString& entity, std::int64_t records);
+    /// QuickBooks' count of `entity` (same condition as its pages) from the response file.
+    std::optional<std::int64_t> AskCount(const wxString& entity, const wxString& asOfDate, bool json,
+                                         int done);
+    void CountEntity(const wxString& entity, const wxString& asOfDate, std::int64_t records, int done);
+    void SaveReports(const wxString& stamp, int done);
+    /// Writes the manifest with the messages of the backup; returns its summary line (empty when
+    /// there is no manifest).
+    wxString FinishManifest(const wxString& messages);
+
     bool SaveXMLResponse(wxFileName response, wxFileName output, int& count);
     bool SaveJSONResponse(wxFileName response, wxFileName output, int& count);
     bool SaveCSVResponse(wxFileName response, wxFileName output, int& count);
@@ -79,6 +108,8 @@ private:
     std::vector<tk::AttachmentRef> m_attachments;
     bool m_attachmentsRan = false;
     size_t m_attachmentsSaved = 0;
+    std::unique_ptr<tk::verify::ManifestWriter> m_manifest;
+    bool m_finished = false; ///< every type was fetched and saved
     int m_pauseMs = 100;
     int m_throttleWaitMs = 1500;
 };

@@ -1,5 +1,8 @@
 // Whole-backup benchmark: a 50 000-record sandbox company, backed up once in each output form with
 // the pauses and throttling waits set to zero, so that all the time measured is spent outside them.
+// Each form is backed up with its manifest (hashes, QuickBooks' counts, report snapshots) and
+// without, which gives the manifest's share of a backup; then the last backup is verified, which
+// gives verify's throughput (files just written, so read from the page cache).
 //
 // The sandbox builds every answer anew, which costs it about as much as the client's whole work on
 // a page. So every answer is recorded from the sandbox once, and the timed runs fetch them from a
@@ -43,6 +46,7 @@
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
 #include "backup/WorkerThread.h"
+#include "verify/Verify.h"
 
 namespace {
 
@@ -281,8 +285,23 @@ std::vector<std::string> PageTargets(const qbo::Sandbox& sandbox, const std::str
         targets.push_back("/v3/company/" + sandbox.RealmId() + "/query?query=" +
                           URLEncode(tk::PageQuery(entity, page, Today()), true).utf8_string());
         if (sandbox.EntityCount(entity) < page * static_cast<long>(tk::BackupPageSize))
-            return targets;
+            break;
     }
+    // The count asked for after the pages (Preferences has none).
+    if (entity != "Preferences")
+        targets.push_back("/v3/company/" + sandbox.RealmId() +
+                          "/query?query=" + URLEncode(tk::CountQuery(entity, Today()), true).utf8_string());
+    return targets;
+}
+
+// The report snapshots a backup keeps.
+std::vector<std::string> ReportTargets(const qbo::Sandbox& sandbox)
+{
+    std::vector<std::string> targets;
+    for (const tk::ReportSnapshot& r : tk::ReportSnapshots)
+        targets.push_back("/v3/company/" + sandbox.RealmId() + "/reports/" + r.report +
+                          "?date_macro=" + URLEncode(r.dateMacro, false).utf8_string());
+    return targets;
 }
 
 } // namespace
@@ -332,6 +351,12 @@ int main(int argc, char** argv)
                 return 1;
             }
             const auto start = std::chrono::steady_clock::now();
+            for (const std::string& target : ReportTargets(sandbox)) {
+                if (!RecordAnswer(curl, sandbox.BaseUrl(), target, json, tokens.accessToken, replay)) {
+                    std::fprintf(stderr, "cannot record %s\n", target.c_str());
+                    return 1;
+                }
+            }
             for (const std::string& entity : qbo::Sandbox::QueryableEntities()) {
                 for (const std::string& target : PageTargets(sandbox, entity)) {
                     if (!RecordAnswer(curl, sandbox.BaseUrl(), target, json, tokens.accessToken, replay)) {
@@ -410,6 +435,7 @@ int main(int argc, char** argv)
         const char* what;
         bool xml, json, csv, structured;
     };
+    double plainSeconds = 0; // the median backup of the form without its manifest
     const Form forms[] = {
         {"XML structured", true, false, false, true},
         {"XML raw", true, false, false, false},
@@ -422,46 +448,69 @@ int main(int argc, char** argv)
     // and the slowest. Before every run the previous output is deleted and everything written so
     // far is flushed to the disk, so that no run pays for the write-back of another.
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::filesystem::path folder = work / "out";
     for (const Form& form : forms) {
-        if (!only.empty() && std::string(form.what).find(only) == std::string::npos)
-            continue;
-        struct Run {
-            double seconds, serverSeconds;
-            long requests;
-            std::string result;
-        };
-        std::vector<Run> done;
-        for (int run = 0; run < runs; ++run) {
-            const std::filesystem::path folder = work / "out";
-            std::filesystem::remove_all(folder);
-            ::sync();
-            WaitForEnd progress;
-            auto* worker = new WorkerThread(&progress);
-            worker->Create();
-            worker->m_connection = &qbo;
-            worker->m_backupFolder = wxString::FromUTF8(folder.string());
-            worker->m_saveXml = form.xml;
-            worker->m_saveJson = form.json;
-            worker->m_saveCsv = form.csv;
-            worker->m_saveAttachments = false; // timed by bench_attachments
-            worker->m_structuredXml = worker->m_structuredJson = form.structured;
-            worker->SetPauses(0, 0);
-            replay.ResetCounters();
-            const auto start = std::chrono::steady_clock::now();
-            worker->Run();
-            progress.Wait();
-            done.push_back({Seconds(start), replay.ServerSeconds(), replay.Requests(),
-                            progress.ResultText().utf8_string()});
+        for (const bool manifest : {false, true}) {
+            if (!only.empty() && std::string(form.what).find(only) == std::string::npos)
+                continue;
+            struct Run {
+                double seconds, serverSeconds;
+                long requests;
+                std::string result;
+            };
+            std::vector<Run> done;
+            for (int run = 0; run < runs; ++run) {
+                std::filesystem::remove_all(folder);
+                ::sync();
+                WaitForEnd progress;
+                auto* worker = new WorkerThread(&progress);
+                worker->Create();
+                worker->m_connection = &qbo;
+                worker->m_backupFolder = wxString::FromUTF8(folder.string());
+                worker->m_saveXml = form.xml;
+                worker->m_saveJson = form.json;
+                worker->m_saveCsv = form.csv;
+                worker->m_saveAttachments = false; // timed by bench_attachments
+                worker->m_structuredXml = worker->m_structuredJson = form.structured;
+                worker->m_writeManifest = manifest;
+                worker->SetPauses(0, 0);
+                replay.ResetCounters();
+                const auto start = std::chrono::steady_clock::now();
+                worker->Run();
+                progress.Wait();
+                done.push_back({Seconds(start), replay.ServerSeconds(), replay.Requests(),
+                                progress.ResultText().utf8_string()});
+            }
+            std::sort(done.begin(), done.end(),
+                      [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+            const Run& median = done[done.size() / 2];
+            std::printf(
+                "%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s; "
+                "%d runs %.2f to %.2f ms per page) - %s\n",
+                (std::string("backup, ") + form.what + (manifest ? ", manifest" : "")).c_str(),
+                median.seconds * 1000 / pages, median.serverSeconds * 1000 / pages,
+                (median.seconds - median.serverSeconds) * 1000 / pages, pages, median.requests,
+                median.seconds, runs, done.front().seconds * 1000 / pages, done.back().seconds * 1000 / pages,
+                median.result.c_str());
+            if (manifest) {
+                std::printf("%-34s %+6.1f %% of the backup's time (median against median)\n",
+                            "  the manifest's share", (median.seconds / plainSeconds - 1) * 100);
+            } else {
+                plainSeconds = median.seconds;
+            }
         }
-        std::sort(done.begin(), done.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-        const Run& median = done[done.size() / 2];
-        std::printf("%-34s %7.2f ms per page, server %5.2f, client %6.2f (%d pages, %ld requests, %.2f s; "
-                    "%d runs %.2f to %.2f ms per page) - %s\n",
-                    (std::string("backup, ") + form.what).c_str(), median.seconds * 1000 / pages,
-                    median.serverSeconds * 1000 / pages,
-                    (median.seconds - median.serverSeconds) * 1000 / pages, pages, median.requests,
-                    median.seconds, runs, done.front().seconds * 1000 / pages,
-                    done.back().seconds * 1000 / pages, median.result.c_str());
+    }
+
+    // verify of the last backup: every file hashed, parsed and its records counted.
+    const std::vector<tk::verify::BackupInfo> backups = tk::verify::FindBackups(folder.string());
+    if (!backups.empty() && backups.front().manifest) {
+        const auto start = std::chrono::steady_clock::now();
+        const tk::verify::VerifyResult r = tk::verify::VerifyBackup(folder.string(), backups.front());
+        const double seconds = Seconds(start);
+        std::printf("%-34s %7.1f MB/s (%zu files, %.1f MB in %.2f s; %s)\n", "verify of the last backup",
+                    static_cast<double>(r.bytesRead) / 1e6 / seconds, r.files.size(),
+                    static_cast<double>(r.bytesRead) / 1e6, seconds,
+                    tk::verify::Judge(backups.front(), r).text.c_str());
     }
     qbo.Disconnect(); // stores the tokens in the access file, which goes next
     std::filesystem::remove_all(work);

@@ -388,6 +388,7 @@ ExitCode RunBackup(const CliOptions& options)
         head += " " + summary.incompleteLine;
     switch (code) {
     case ExitCode::Ok:
+    case ExitCode::BackupNotProven:
         Say(head);
         break;
     case ExitCode::Cancelled:
@@ -406,6 +407,13 @@ ExitCode RunBackup(const CliOptions& options)
         Error("the backup is incomplete: " + head + " See the messages above and the log " +
               ComLog().GetFullPath());
         break;
+    }
+    // The manifest's verdict: "Verified: ..." or why the backup is not.
+    if (!summary.verdictLine.empty()) {
+        if (summary.notVerified)
+            Error(summary.verdictLine);
+        else
+            Say(summary.verdictLine);
     }
     ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
     return code;

@@ -22,7 +22,8 @@ std::string ExitCodeTable()
            "  8    disk full\n"
            "  9    QuickBooks reports a new company name (see --accept-new-name)\n"
            "  10   verify: a backup file is damaged or missing, or its manifest cannot be trusted\n"
-           "  11   verify: the files are whole, but the backup is incomplete or has no manifest\n"
+           "  11   verify: the files are whole, but the backup is incomplete or has no manifest;\n"
+           "       backup: every file was written, but a count or a report check disagrees\n"
            "  130  cancelled (Ctrl-C)\n";
 }
 
@@ -42,13 +43,19 @@ BackupSummary ParseBackupSummary(const wxString& resultText)
         summary.parsed = true;
         summary.written = written;
         summary.expected = expected;
-        const wxString second = paragraph.AfterFirst('\n');
-        if (second.StartsWith("The backup is incomplete")) {
+        wxString rest = paragraph.AfterFirst('\n');
+        if (rest.StartsWith("The backup is incomplete")) {
             summary.incomplete = true;
-            summary.incompleteLine = second.BeforeFirst('\n');
-        } else if (!second.empty()) {
-            summary.parsed = false; // not the worker's summary after all
+            summary.incompleteLine = rest.BeforeFirst('\n');
+            rest = rest.AfterFirst('\n');
         }
+        if (rest.StartsWith("Verified: ") || rest.StartsWith("Not verified: ")) {
+            summary.verdictLine = rest.BeforeFirst('\n');
+            summary.notVerified = rest.StartsWith("Not verified: ");
+            rest = rest.AfterFirst('\n');
+        }
+        if (!rest.empty())
+            summary.parsed = false; // not the worker's summary after all
     }
     if (blank != wxNOT_FOUND) {
         wxStringTokenizer lines(resultText.Mid(static_cast<size_t>(blank) + 2), "\r\n", wxTOKEN_STRTOK);
@@ -73,7 +80,7 @@ ExitCode ClassifyBackup(const BackupFacts& facts)
 {
     const BackupSummary summary = ParseBackupSummary(facts.resultText);
     if (summary.parsed && summary.expected > 0 && summary.written == summary.expected && !summary.incomplete)
-        return ExitCode::Ok;
+        return summary.notVerified ? ExitCode::BackupNotProven : ExitCode::Ok;
     if (facts.interrupted)
         return ExitCode::Cancelled;
     // wx reports a failed write with the system's own text for errno, so compare with that.

@@ -23,8 +23,9 @@ enum class ExitCode : int {
     DiskFull = 8,            ///< the backup stopped because the disk (or quota) is full
     CompanyNameChanged = 9,  ///< QuickBooks reports another company name, and it was not accepted
     BackupDamaged = 10,      ///< verify: a file is damaged or missing, or the manifest cannot be trusted
-    BackupNotProven = 11,    ///< verify: the files are whole, but the backup is incomplete or has no manifest
-    Cancelled = 130,         ///< stopped by Ctrl-C (SIGINT) or by cancelling a question
+    BackupNotProven = 11, ///< verify: the files are whole, but the backup is incomplete or has no manifest;
+                          ///< backup: every file written, but a count or a report check disagrees
+    Cancelled = 130,      ///< stopped by Ctrl-C (SIGINT) or by cancelling a question
 };
 
 inline int ToInt(ExitCode code)
@@ -44,7 +45,10 @@ struct BackupSummary {
     int expected = 0;
     bool incomplete = false; ///< the worker said the backup is incomplete although files may all be there
     wxString incompleteLine; ///< that line
-    wxArrayString messages;  ///< the non-empty lines after the blank line
+    /// The manifest's verdict, "Verified: ..." or "Not verified: ..." (empty for a backup without one).
+    wxString verdictLine;
+    bool notVerified = false; ///< the verdict line says "Not verified"
+    wxArrayString messages;   ///< the non-empty lines after the blank line
 };
 BackupSummary ParseBackupSummary(const wxString& resultText);
 
@@ -57,10 +61,12 @@ struct BackupFacts {
 };
 
 /// Ok only when the summary parsed, every expected file was written (and at least one was
-/// expected) and the worker did not call the backup incomplete (attachment files missing). Otherwise, in this
-/// order: Cancelled when interrupted; DiskFull when a message says the device or the quota is full, or the
-/// disk is almost full; NetworkFailure when a message tells of a network error; AuthorisationNeeded when the
-/// service refused the authorisation (HTTP 401 or an authentication fault); Failed for everything else.
+/// expected) and the worker did not call the backup incomplete (attachment files missing); BackupNotProven
+/// when all that holds but the verdict line says "Not verified" (a count or a report check disagrees).
+/// Otherwise, in this order: Cancelled when interrupted; DiskFull when a message says the device or the quota
+/// is full, or the disk is almost full; NetworkFailure when a message tells of a network error;
+/// AuthorisationNeeded when the service refused the authorisation (HTTP 401 or an authentication fault);
+/// Failed for everything else.
 ExitCode ClassifyBackup(const BackupFacts& facts);
 
 /// True when the file system holding `path` has less than `minimumFree` bytes available to the

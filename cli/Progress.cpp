@@ -118,7 +118,8 @@ std::vector<WrittenFile> BackupFolderWatch::Scan()
         const wxString entity = rest.BeforeFirst('-');
         const wxString afterEntity = rest.Mid(entity.length() + 1);
         constexpr size_t kStampLength = 17;
-        if (entity.empty() || afterEntity.length() < kStampLength)
+        // The manifest is no backup file; its verdict is shown at the end.
+        if (entity.empty() || entity == "Manifest" || afterEntity.length() < kStampLength)
             continue;
         long page = 1;
         if (afterEntity.length() > kStampLength &&

@@ -46,7 +46,8 @@ std::string RenderFileLine(const WrittenFile& file, int filesWritten, double ela
 std::string FormatElapsed(double seconds);
 
 /// Counts the files a backup adds to its folder: names "<company>-<entity>-<stamp>[-<page>].<ext>"
-/// with the extension xml, json or csv that were not there when the watch started.
+/// with the extension xml, json or csv that were not there when the watch started. The manifest and
+/// the report snapshots do not count.
 class BackupFolderWatch {
 public:
     /// `fileNamePrefix` is the company part of the file names followed by "-".

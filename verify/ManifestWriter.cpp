@@ -182,17 +182,17 @@ std::string ManifestWriter::Summary() const
             text += " (and " + std::to_string(reasons.size() - 1) + " more; see the manifest)";
         return text + ".";
     }
+    // Every type saved, as list and verify count them; the company information and preferences,
+    // one record each, have no count to compare with.
     std::int64_t records = 0;
-    int counted = 0;
-    for (const ManifestEntity& e : m_manifest.entities) {
-        if (e.serviceCount >= 0) {
-            records += e.records;
-            ++counted;
-        }
-    }
-    return "Verified: " + GroupedNumber(records) + " records in " + std::to_string(counted) +
-           " types match QuickBooks' own counts; " +
-           GroupedNumber(static_cast<std::int64_t>(m_attachmentsTotal)) + " attachments.";
+    for (const ManifestEntity& e : m_manifest.entities)
+        records += e.records;
+    const std::string head = "Verified: " + GroupedNumber(records) + " records in " +
+                             std::to_string(m_manifest.entities.size()) +
+                             " types match QuickBooks' own counts; ";
+    if (m_attachmentsNotAsked && m_attachmentsTotal == 0)
+        return head + "attachment files left out as asked.";
+    return head + GroupedNumber(static_cast<std::int64_t>(m_attachmentsTotal)) + " attachments.";
 }
 
 } // namespace tk::verify

@@ -39,6 +39,9 @@ public:
     void SetNotCounted(const std::string& entity);
 
     void AddAttachment(const ManifestAttachment& attachment, bool saved);
+    /// The user left attachment files out of this backup: none are expected, and the summary says
+    /// so instead of counting them.
+    void SetAttachmentsNotAsked() { m_attachmentsNotAsked = true; }
     /// A check of a report snapshot: when not passed, its text is a reason.
     void AddCheck(bool passed, const std::string& text);
     /// A reason the backup is incomplete that the writer cannot see for itself (files not
@@ -70,6 +73,7 @@ private:
     std::vector<std::string> m_reasons;
     std::size_t m_attachmentsMissing = 0;
     std::size_t m_attachmentsTotal = 0;
+    bool m_attachmentsNotAsked = false;
 };
 
 /// 52341 -> "52 341" (thin groups of three, as the result texts write counts).

@@ -151,7 +151,13 @@ public:
             error = "CSV error: " + m_error + " (line " + std::to_string(m_lines + 1) + ")";
             return false;
         }
-        records = m_countColumn >= 0 ? m_maxPosition : (m_companyInfo ? (m_lines > 1 ? 1 : 0) : -1);
+        // An answer without records, {"QueryResponse":{},"time":...}, flattens to its time alone.
+        if (m_countColumn >= 0)
+            records = m_maxPosition;
+        else if (m_companyInfo)
+            records = m_lines > 1 ? 1 : 0;
+        else
+            records = m_onlyTime ? 0 : -1;
         return true;
     }
 
@@ -238,6 +244,7 @@ private:
             }
             if (name.compare(0, 12, "CompanyInfo/") == 0)
                 m_companyInfo = true;
+            m_onlyTime = m_fieldIndex == 0 && name == "time";
         } else if (static_cast<int>(m_fieldIndex) == m_countColumn && !m_field.empty()) {
             std::int64_t n = 0;
             for (char d : m_field) {
@@ -280,6 +287,7 @@ private:
     std::int64_t m_lines = 0;
     int m_countColumn = -1;
     bool m_companyInfo = false;
+    bool m_onlyTime = false; // the header is the one column "time"
     std::int64_t m_maxPosition = 0;
 };
 

@@ -4,7 +4,8 @@
 //
 // Records of a file:
 // - a query page: the records inside QueryResponse (XML: its child elements; JSON: the elements of
-//   the arrays directly inside it; CSV: the highest position in the column "QueryResponse/<Entity>");
+//   the arrays directly inside it; CSV: the highest position in the column "QueryResponse/<Entity>",
+//   and 0 for the flattened answer without records, whose only column is "time");
 // - the company information file: 1;
 // - anything else that parses (a report, for example): no count (-1).
 

@@ -265,6 +265,11 @@ std::string MoneyText(long long cents, bool json)
 {
     std::string out;
     out.reserve(16);
+    // A refund's amount is negative: the sign goes in front of the whole amount, -0.50 included.
+    if (cents < 0) {
+        out += '-';
+        cents = -cents;
+    }
     AppendPadded(out, cents / 100, 1);
     out += '.';
     const long long frac = cents % 100;

@@ -20,6 +20,7 @@
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
+#include <wx/listctrl.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
@@ -28,6 +29,7 @@
 #include "QBCommon/AccessFile.h"
 #include "DialogAnswers.h"
 #include "QboSandbox.h"
+#include "app/BackupsDialog.h"
 #include "app/Browser.h"
 #include "support/TestHome.h"
 
@@ -53,6 +55,17 @@ std::vector<wxString> FilesIn(const wxString& folder, const wxString& extension)
         names.push_back(wxFileName(path).GetFullName());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+/// The list of backups in the Backups and Verification dialog.
+wxListCtrl* FindList(wxWindow* window)
+{
+    if (auto* list = dynamic_cast<wxListCtrl*>(window))
+        return list;
+    for (wxWindow* child : window->GetChildren())
+        if (wxListCtrl* list = FindList(child))
+            return list;
+    return nullptr;
 }
 
 /// With TK_SCREENSHOT_DIR set, saves a picture of `window` as it is on screen there (<name>.png).
@@ -238,9 +251,13 @@ TEST_F(LifeTest, AUsersLife)
     EXPECT_EQ(tk::test::FileMode(CompanyFolder().utf8_string()), 0700) << "the backup made it: private";
     for (const wxString& name : csvFiles)
         EXPECT_EQ(tk::test::FileMode((CompanyFolder() + "/" + name).utf8_string()), 0600) << name;
-    EXPECT_EQ(TextsOf(result, wxLOG_Message),
-              (std::vector<wxString>{wxString::Format("Downloaded %zu of %zu backup files.", csvFiles.size(),
-                                                      csvFiles.size())}));
+    // The result names the files and the manifest's verdict.
+    const std::vector<wxString> shown = TextsOf(result, wxLOG_Message);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].BeforeFirst('\n'),
+              wxString::Format("Downloaded %zu of %zu backup files.", csvFiles.size(), csvFiles.size()));
+    EXPECT_TRUE(shown[0].AfterFirst('\n').StartsWith("Verified: ")) << shown[0];
+    EXPECT_TRUE(shown[0].EndsWith(" attachments.")) << shown[0];
     EXPECT_TRUE(TextsOf(result, wxLOG_Error).empty());
     ASSERT_EQ(frame->notifications.size(), 1u);
     EXPECT_EQ(frame->notifications[0].first, "Download complete.");
@@ -320,6 +337,31 @@ TEST_F(LifeTest, AUsersLife)
         EXPECT_EQ(wxSscanf(messages[0], "Downloaded %d of %d backup files.", &written, &expected), 2)
             << messages[0];
         EXPECT_LT(written, expected);
+    }
+
+    // Backups and Verification: the backups just made, the stopped one incomplete, a whole one
+    // verified from the dialog.
+    {
+        BackupsDialog dialog(frame, output, CompanyFolder());
+        dialog.Show();
+        wxListCtrl* list = FindList(&dialog);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->GetItemCount(), 2);
+        EXPECT_EQ(list->GetItemText(0, 6), "incomplete") << "the stopped backup is the newest";
+        long complete = -1;
+        for (long row = list->GetItemCount() - 1; row >= 0; --row)
+            if (list->GetItemText(row, 6) == "complete")
+                complete = row;
+        ASSERT_GE(complete, 1);
+        dialog.SelectBackup(complete);
+        dialog.VerifySelected();
+        for (int i = 0; i < 3000 && dialog.IsVerifying(); ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(10);
+        }
+        EXPECT_FALSE(dialog.IsVerifying());
+        EXPECT_TRUE(dialog.GetFindings().Contains("verified")) << dialog.GetFindings();
+        Shoot(&dialog, "backups-dialog");
     }
 
     // De-authorise: the connection ends and the tokens are revoked at Intuit.

@@ -138,10 +138,37 @@ std::string BackupFixture::Backup(const BackupRun& run)
     // The worker deletes itself; from here on only the progress is ours.
     EXPECT_TRUE(m_progress->WaitForEnd());
     EXPECT_EQ(m_progress->EndCount(), 1);
-    return m_progress->ResultText().utf8_string();
+    std::string result = m_progress->ResultText().utf8_string();
+    // The verdict line follows the first line (and the line about missing attachment files).
+    m_verdict.clear();
+    const size_t paragraph = result.find("\n\n");
+    for (const char* start : {"\nVerified: ", "\nNot verified: "}) {
+        const size_t at = result.find(start);
+        if (at == std::string::npos || at > paragraph)
+            continue;
+        const size_t end = result.find('\n', at + 1);
+        m_verdict = result.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        result.erase(at, m_verdict.size() + 1);
+    }
+    return result;
+}
+
+bool BackupFixture::IsVerificationFile(const std::string& name)
+{
+    return name.find("-Manifest-") != std::string::npos || name.find("-Report-") != std::string::npos;
 }
 
 std::vector<std::string> BackupFixture::FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (!IsVerificationFile(entry.path().filename().string()))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> BackupFixture::AllFilesIn(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -212,7 +239,16 @@ std::vector<std::string> BackupFixture::Queries() const
 {
     std::vector<std::string> queries;
     for (const auto& entry : m_sandbox->Journal())
-        if (!entry.query.empty())
+        if (!entry.query.empty() && entry.query.rfind("select count(*)", 0) != 0)
+            queries.push_back(entry.query);
+    return queries;
+}
+
+std::vector<std::string> BackupFixture::CountQueries() const
+{
+    std::vector<std::string> queries;
+    for (const auto& entry : m_sandbox->Journal())
+        if (entry.query.rfind("select count(*)", 0) == 0)
             queries.push_back(entry.query);
     return queries;
 }

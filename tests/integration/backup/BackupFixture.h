@@ -94,19 +94,26 @@ protected:
     void Connect(qbo::SandboxOptions options = TinyCompany());
     static qbo::SandboxOptions TinyCompany();
 
-    /// Runs one backup on its worker thread to the end and returns its result text.
+    /// Runs one backup on its worker thread to the end and returns its result text without the
+    /// manifest's verdict line, which is kept in m_verdict.
     std::string Backup(const BackupRun& run);
 
-    /// Names of the files in a folder, sorted.
+    /// Names of the files in a folder, sorted, without the manifest and the report snapshots.
     static std::vector<std::string> FilesIn(const std::string& folder);
+    /// Names of every file in a folder, sorted.
+    static std::vector<std::string> AllFilesIn(const std::string& folder);
+    /// A manifest or report snapshot, by its name.
+    static bool IsVerificationFile(const std::string& name);
     /// The time stamp shared by the backup's files (taken from the CompanyInfo file's name).
     std::string StampOf(const std::vector<std::string>& files) const;
     /// The answer the sandbox gives now to `query` in the given form, with its time stamp, as
     /// raw bytes.
     std::string FetchQuery(const std::string& query, bool json);
     std::string FetchCompanyInfo(bool json);
-    /// Queries the sandbox received, in order ("select * from Customer STARTPOSITION ...").
+    /// Page queries the sandbox received, in order ("select * from Customer STARTPOSITION ...").
     std::vector<std::string> Queries() const;
+    /// The count queries it received, in order ("select count(*) from Customer ...").
+    std::vector<std::string> CountQueries() const;
 
     std::unique_ptr<qbo::Sandbox> m_sandbox;
     TempDir m_accessDir;
@@ -115,6 +122,7 @@ protected:
     std::unique_ptr<QBOnline> m_qbo;
     TempDir m_out;
     std::unique_ptr<RecordingProgress> m_progress; ///< of the latest backup
+    std::string m_verdict; ///< of the latest backup: "Verified: ..." or "Not verified: ..."; empty: none
     std::string m_companyName;
 
 private:

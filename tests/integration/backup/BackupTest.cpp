@@ -110,8 +110,10 @@ TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
                       WithoutFreshAddresses(WithoutTime(FetchQuery(Query(BackupEntities[i], 1), json))))
                 << bases[i] << ext;
     }
-    // The last answer is still in the response file: byte for byte the same as its copy.
-    EXPECT_EQ(ReadFileBytes(m_out.file(bases.back() + ".json")),
+    // The last answer, the last report snapshot, is still in the response file: byte for byte the
+    // same as its copy.
+    EXPECT_EQ(ReadFileBytes(m_out.file(SafeNameComponent(wxString::FromUTF8(m_companyName)).utf8_string() +
+                                       "-Report-ProfitAndLoss-LastFiscalYear-" + stamp + ".json")),
               ReadFileBytes((m_qbo->GetDataFolder() + "/response.txt").utf8_string()));
 
     // An entity type without records still gives its files, holding the empty answer.
@@ -127,7 +129,7 @@ TEST_F(BackupTest, AllThreeFormsRawGiveEveryFileAsTheServiceSentIt)
         EXPECT_LE(reports[i].percent, 99) << reports[i].text;
     }
     EXPECT_EQ(reports.back().percent, 100);
-    EXPECT_EQ(reports.back().text, result);
+    EXPECT_EQ(reports.back().text, result + "\n" + m_verdict);
     EXPECT_EQ(reports.front().text, "CompanyInfo...");
 }
 
@@ -215,8 +217,9 @@ TEST_F(BackupTest, ThrottledRequestsAreRepeatedUntilTheServiceTakesThem)
     for (const auto& report : m_progress->Reports())
         throttledReports += report.text == kThrottled;
     EXPECT_EQ(throttledReports, 3);
-    // Throttling is no error: nothing was collected after the result.
-    EXPECT_EQ(m_progress->ResultText(), "Downloaded 74 of 74 backup files.");
+    // Throttling is no error: nothing was collected after the result and its verdict.
+    EXPECT_EQ(m_progress->ResultText(), "Downloaded 74 of 74 backup files.\n" + m_verdict);
+    EXPECT_EQ(m_verdict.rfind("Verified: ", 0), 0u) << m_verdict;
 }
 
 TEST_F(BackupTest, CancelDuringAThrottledWaitEndsAfterTheWaitWithTheFilesWritten)
@@ -278,17 +281,23 @@ TEST_F(BackupTest, BackupFoldersAndFilesArePrivateInEveryForm)
     ::umask(previous);
     ASSERT_EQ(result, "Downloaded 111 of 111 backup files.");
     EXPECT_EQ(FileMode(folder), 0700);
-    std::size_t pages = 0, attachments = 0;
+    std::size_t pages = 0, attachments = 0, verification = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         const std::string path = entry.path().string();
         if (entry.is_directory()) {
             EXPECT_EQ(FileMode(path), 0700) << path; // the attachments folder
             continue;
         }
-        ++(entry.path().parent_path() == folder ? pages : attachments);
+        if (entry.path().parent_path() != folder)
+            ++attachments;
+        else if (IsVerificationFile(entry.path().filename().string()))
+            ++verification;
+        else
+            ++pages;
         EXPECT_EQ(FileMode(path), 0600) << path;
     }
     EXPECT_EQ(pages, 111u);
+    EXPECT_EQ(verification, 13u) << "the manifest and six reports in XML and in JSON";
     EXPECT_GT(attachments, 0u);
 }
 

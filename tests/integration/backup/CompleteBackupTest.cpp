@@ -288,7 +288,8 @@ TEST_F(CompleteBackupTest, AttachmentFilesAreSavedWholeAndNothingLeavesTheCompan
                           path.compare(path.size() - 4, 4, ".xml") == 0;
         const bool attachment =
             path.rfind(folder + "/", 0) == 0 && path.find('/', folder.size() + 1) == std::string::npos;
-        EXPECT_TRUE(page || attachment) << path;
+        const bool verification = path.find('/') == std::string::npos && IsVerificationFile(path);
+        EXPECT_TRUE(page || attachment || verification) << path;
     }
     EXPECT_FALSE(fs::exists(fs::path(m_out.path()).parent_path() / "x.pdf"));
 

@@ -47,13 +47,17 @@ std::string Base64(const std::string& text)
     return wxBase64Encode(text.data(), text.size()).utf8_string();
 }
 
+// The backup's data files: its manifest and report snapshots left out.
 std::vector<fs::path> FilesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file())
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name.find("-Manifest-") == std::string::npos &&
+            name.find("-Report-") == std::string::npos)
             files.push_back(it->path());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -189,12 +193,18 @@ TEST_F(CliEndToEnd, AuthoriseListAndBackUpACompany)
         EXPECT_EQ(tk::test::FileMode(file.string()), 0600) << name;
     }
     EXPECT_EQ(tk::test::FileMode(CompanyFolder().string()), 0700) << "the backup made the company folder";
-    std::vector<std::string> queried;
-    for (const auto& entry : m_sandbox->Journal())
-        if (!entry.query.empty())
+    std::vector<std::string> queried, counted;
+    for (const auto& entry : m_sandbox->Journal()) {
+        if (entry.query.rfind("select count(*)", 0) == 0)
+            counted.push_back(entry.query);
+        else if (!entry.query.empty())
             queried.push_back(entry.query);
+    }
     ASSERT_EQ(queried.size(), 36u) << ::testing::PrintToString(queried);
     EXPECT_EQ(queried.front().rfind("select * from Customer", 0), 0u) << queried.front();
+    // Every type but Preferences is counted once: its count agrees with the records saved.
+    EXPECT_EQ(counted.size(), 35u) << ::testing::PrintToString(counted);
+    EXPECT_NE(r.out.find("\nVerified: "), std::string::npos) << r.out;
     const std::string log = ReadFileBytes(m_home.file(".Tallykeep/Tallykeep.log"));
     EXPECT_NE(log.find("Command line: backup \"\"" + kCompany + "\"\""), std::string::npos) << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);

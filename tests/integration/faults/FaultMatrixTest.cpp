@@ -267,6 +267,11 @@ TEST_P(FaultMatrix, BackupEndsAndCountsWhatItWrote)
 
     for (const std::string& name : files)
         EXPECT_TRUE(CompleteFile(m_out.file(name))) << name << " is not complete";
+    // The manifest is there either way; only a backup that got over its fault is verified.
+    if (fault.recovers)
+        EXPECT_EQ(m_verdict.rfind("Verified: ", 0), 0u) << m_verdict;
+    else
+        EXPECT_EQ(m_verdict.rfind("Not verified: the backup ended early", 0), 0u) << m_verdict;
 
     // The fault really hit: the faulted entity type was asked for as often as the fault demands
     // (once more after each throttle or absorbed reset).
@@ -275,7 +280,7 @@ TEST_P(FaultMatrix, BackupEndsAndCountsWhatItWrote)
         const bool match =
             c.where == Where::First
                 ? entry.path.find("/companyinfo/") != std::string::npos
-                : entry.query.find(std::string("from ") + WhereEntity(c.where)) != std::string::npos;
+                : entry.query.find(std::string("select * from ") + WhereEntity(c.where)) != std::string::npos;
         asked += match;
     }
     if (fault.kind == qbo::FaultKind::Throttle ||

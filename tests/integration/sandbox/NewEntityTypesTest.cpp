@@ -207,3 +207,31 @@ TEST(SandboxNewTypes, ACompanyWithoutMulticurrencyRefusesExchangeRatesAndHasNoCu
         EXPECT_NE(a.body.find("Multicurrency is not enabled"), std::string::npos) << a.body;
     }
 }
+
+TEST(SandboxNewTypes, RefundsCarryNegativeAmountsInBothForms)
+{
+    qbo::SandboxOptions options = Company::Options(false);
+    options.entityCounts["TaxPayment"] = 8; // every fourth tax payment is a refund
+    Running r(options);
+    const std::string token = r.sandbox().IssueTokensFor().accessToken;
+    // Each answer must parse: a negative amount once came out as "-123.-45".
+    const std::string jsonBody = r.Query("select * from TaxPayment", token, true).body;
+    ASSERT_TRUE(json::accept(jsonBody)) << jsonBody;
+    const json answer = json::parse(jsonBody);
+    int refunds = 0;
+    for (const json& record : answer.at("QueryResponse").at("TaxPayment")) {
+        if (!record.at("Refund").get<bool>())
+            continue;
+        ++refunds;
+        EXPECT_LT(record.at("PaymentAmount").get<double>(), 0.0) << record.dump();
+    }
+    EXPECT_EQ(refunds, 2);
+    const std::string xmlBody = r.Query("select * from TaxPayment", token, false).body;
+    XmlNode root;
+    ASSERT_TRUE(ParseXml(xmlBody, root));
+    const size_t at = xmlBody.find("<PaymentAmount>-");
+    ASSERT_NE(at, std::string::npos) << xmlBody;
+    const std::string amount = xmlBody.substr(at + 15, xmlBody.find('<', at + 15) - at - 15);
+    EXPECT_EQ(amount.find('.'), amount.rfind('.')) << amount;
+    EXPECT_EQ(amount.find('-', 1), std::string::npos) << amount;
+}

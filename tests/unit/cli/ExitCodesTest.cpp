@@ -32,8 +32,23 @@ TEST(BackupSummary, ReadsTheCountsAndTheMessagesAfterTheBlankLine)
     EXPECT_EQ(s.incompleteLine, "The backup is incomplete: 1 of 9 attachment files were not saved.");
     ASSERT_EQ(s.messages.size(), 1u);
 
+    // The manifest's verdict follows, after the line about attachment files when there is one.
+    s = ParseBackupSummary(
+        "Downloaded 37 of 37 backup files.\nThe backup is incomplete: 1 of 9 attachment "
+        "files were not saved.\nNot verified: 1 of 9 attachment files were not saved.\n\nx\n");
+    EXPECT_TRUE(s.parsed);
+    EXPECT_TRUE(s.incomplete);
+    EXPECT_TRUE(s.notVerified);
+    EXPECT_EQ(s.verdictLine, "Not verified: 1 of 9 attachment files were not saved.");
+    s = ParseBackupSummary("Downloaded 37 of 37 backup files.\nVerified: 96 records in 35 types match "
+                           "QuickBooks' own counts; 4 attachments.");
+    EXPECT_TRUE(s.parsed);
+    EXPECT_FALSE(s.notVerified);
+    EXPECT_EQ(s.verdictLine.rfind("Verified: 96 records", 0), 0u);
+
     for (const char* text : {"Invalid request?", "", "Downloaded 3 of 4 backup files. And more",
-                             "Downloaded x", "Downloaded 3 of 3 backup files.\nSomething else"})
+                             "Downloaded 3 of 3 backup files.\nVerified: x\nSomething else", "Downloaded x",
+                             "Downloaded 3 of 3 backup files.\nSomething else"})
         EXPECT_FALSE(ParseBackupSummary(text).parsed) << text;
 }
 
@@ -69,6 +84,21 @@ TEST(ClassifyBackup, MapsEveryEndToItsExitCode)
          ExitCode::AuthorisationNeeded},
         {"other",
          {"Downloaded 7 of 34 backup files.\n\nIntuit Fault:ValidationFault", false, false, 400},
+         ExitCode::Failed},
+        {"verified",
+         {"Downloaded 37 of 37 backup files.\nVerified: 96 records in 35 types match QuickBooks' own counts; "
+          "4 attachments.",
+          false, false, 200},
+         ExitCode::Ok},
+        {"a count disagrees",
+         {"Downloaded 37 of 37 backup files.\nNot verified: Invoice: QuickBooks counts 9 records, the backup "
+          "holds 8.",
+          false, false, 200},
+         ExitCode::BackupNotProven},
+        {"stopped short and not verified",
+         {"Downloaded 5 of 37 backup files.\nNot verified: the backup ended early: 5 of 37 backup files were "
+          "written.\n\nIntuit Fault:ValidationFault",
+          false, false, 400},
          ExitCode::Failed},
         {"attachment files missing",
          {"Downloaded 37 of 37 backup files.\nThe backup is incomplete: 2 of 5 attachment files were not "

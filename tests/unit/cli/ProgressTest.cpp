@@ -59,6 +59,9 @@ TEST(Progress, WatchCountsOnlyTheNewFilesOfTheBackup)
     WriteFileBytes(dir.file("Acme-notes.txt"), "x");
     WriteFileBytes(dir.file("Acme-Employee-2026-12-15-030000-1.json"), "x");
     WriteFileBytes(dir.file("Acme-Vendor-2026-12-15-030000-1.json"), "x");
+    // The manifest and the report snapshots are no backup files.
+    WriteFileBytes(dir.file("Acme-Manifest-2026-12-15-030000.json"), "x");
+    WriteFileBytes(dir.file("Acme-Report-TrialBalance-LastFiscalYear-2026-12-15-030000.json"), "x");
     const std::vector<WrittenFile> found = watch.Scan();
     // In the order of the backup, not of the names.
     std::vector<std::string> order;

@@ -62,14 +62,14 @@ TEST_F(ManifestWriterTest, VerdictAndReasons)
     };
     const std::vector<Case> cases = {
         {"all counts match", [](ManifestWriter& w) { w.SetServiceCount("Invoice", 1203); }, true,
-         "Verified: 1 205 records in 2 types match QuickBooks' own counts; 0 attachments."},
+         "Verified: 1 206 records in 3 types match QuickBooks' own counts; 0 attachments."},
         {"a count differs twice", [](ManifestWriter& w) { w.SetServiceCount("Invoice", 1204, 1204); }, false,
          "Not verified: Invoice: QuickBooks counts 1 204 records, the backup holds 1 203."},
         {"records added while the backup ran",
          [](ManifestWriter& w) { w.SetServiceCount("Invoice", 1204, 1205); }, false,
          "Invoice: changed during the backup (QuickBooks now counts 1 205 records"},
         {"the second count agrees", [](ManifestWriter& w) { w.SetServiceCount("Invoice", 1204, 1203); }, true,
-         "Verified: 1 205 records"},
+         "Verified: 1 206 records"},
         {"no count", [](ManifestWriter& w) { w.SetServiceCount("Invoice", std::nullopt); }, false,
          "Invoice: QuickBooks did not answer the count"},
         {"an attachment missing",

@@ -79,6 +79,8 @@ TEST(PageCountTest, RecordsPerFormWholeAndInPieces)
         {"csv position not a number", FileForm::Csv, bom + "\"QueryResponse/Item\",\"x\"\r\nx,1\r\n", false,
          0},
         {"csv empty", FileForm::Csv, "", false, 0},
+        {"csv empty page", FileForm::Csv, bom + "\"time\"\r\n\"t\"\r\n", true, 0},
+        {"csv of something else", FileForm::Csv, bom + "\"time\",\"x\"\r\n\"t\",1\r\n", true, -1},
     };
     for (const Case& c : cases) {
         for (std::size_t piece : {std::size_t(1), std::size_t(5), c.text.size() + 1}) {
