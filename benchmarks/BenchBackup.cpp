@@ -46,6 +46,7 @@
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
 #include "backup/WorkerThread.h"
+#include "verify/Sha256.h"
 #include "verify/Verify.h"
 
 namespace {
@@ -504,7 +505,19 @@ int main(int argc, char** argv)
     // verify of the last backup: every file hashed, parsed and its records counted.
     const std::vector<tk::verify::BackupInfo> backups = tk::verify::FindBackups(folder.string());
     if (!backups.empty() && backups.front().manifest) {
-        const auto start = std::chrono::steady_clock::now();
+        // The hashes alone, for comparison: what verify costs beyond reading and hashing is parsing.
+        auto start = std::chrono::steady_clock::now();
+        std::uint64_t hashed = 0;
+        for (const tk::verify::ManifestFile& f : backups.front().manifest->files) {
+            std::string sha256, error;
+            std::uint64_t size = 0;
+            tk::verify::HashFile((folder / f.path).string(), sha256, size, error);
+            hashed += size;
+        }
+        const double hashSeconds = Seconds(start);
+        std::printf("%-34s %7.1f MB/s (%.1f MB)\n", "SHA-256 of the same files",
+                    static_cast<double>(hashed) / 1e6 / hashSeconds, static_cast<double>(hashed) / 1e6);
+        start = std::chrono::steady_clock::now();
         const tk::verify::VerifyResult r = tk::verify::VerifyBackup(folder.string(), backups.front());
         const double seconds = Seconds(start);
         std::printf("%-34s %7.1f MB/s (%zu files, %.1f MB in %.2f s; %s)\n", "verify of the last backup",

@@ -7,6 +7,8 @@
 #include <expat.h>
 #include <nlohmann/json.hpp>
 
+#include "Common/JSONScanner.h"
+
 namespace tk::verify {
 
 namespace {
@@ -90,37 +92,95 @@ private:
     std::int64_t m_records = 0;
 };
 
-// JSON: a page is a few megabytes at most, so it is read whole and parsed once.
+// JSON: a page is a few megabytes at most, so it is read whole and parsed once, as events: no
+// document is built, which keeps verify at the speed of the disk.
 class JsonCounter : public PageCounter {
 public:
     void Feed(const char* data, std::size_t size) override { m_text.append(data, size); }
 
     bool Finish(std::int64_t& records, std::string& error) override
     {
-        nlohmann::json root;
+        // The fast scanner reads what a backup writes; anything it is unsure of goes to the strict
+        // parser, which also says what is wrong.
+        Events fast;
+        if (tk::JSONScanner<Events>(m_text, fast).Run()) {
+            records = fast.hasQuery ? fast.records : fast.hasCompanyInfo ? 1 : -1;
+            return true;
+        }
+        Events events;
         try {
-            root = nlohmann::json::parse(m_text);
+            if (!nlohmann::json::sax_parse(m_text, &events)) {
+                error = "JSON error: " + events.error;
+                return false;
+            }
         } catch (const nlohmann::json::exception& e) {
             error = std::string("JSON error: ") + e.what();
             return false;
         }
-        records = -1;
-        if (!root.is_object())
-            return true;
-        const auto query = root.find("QueryResponse");
-        if (query != root.end() && query->is_object()) {
-            records = 0;
-            for (const auto& member : query->items()) {
-                if (member.value().is_array())
-                    records += static_cast<std::int64_t>(member.value().size());
-            }
-        } else if (root.contains("CompanyInfo")) {
-            records = 1;
-        }
+        records = events.hasQuery ? events.records : events.hasCompanyInfo ? 1 : -1;
         return true;
     }
 
 private:
+    // Counts the values directly inside the arrays of the root object's QueryResponse object.
+    struct Events : nlohmann::json_sax<nlohmann::json> {
+        std::vector<char> open; // 'o' or 'a' for each container the parser is in
+        std::string rootKey;    // the member of the root object being read
+        bool hasQuery = false;
+        bool hasCompanyInfo = false;
+        std::int64_t records = 0;
+        std::string error;
+
+        bool InQueryArray() const
+        {
+            return open.size() == 3 && open[0] == 'o' && open[1] == 'o' && open[2] == 'a' &&
+                   rootKey == "QueryResponse";
+        }
+        bool Value()
+        {
+            records += InQueryArray();
+            return true;
+        }
+        bool Open(char kind)
+        {
+            Value();
+            if (open.size() == 1 && open[0] == 'o' && kind == 'o' && rootKey == "QueryResponse")
+                hasQuery = true;
+            open.push_back(kind);
+            return true;
+        }
+        bool Close()
+        {
+            open.pop_back();
+            return true;
+        }
+
+        bool null() override { return Value(); }
+        bool boolean(bool) override { return Value(); }
+        bool number_integer(number_integer_t) override { return Value(); }
+        bool number_unsigned(number_unsigned_t) override { return Value(); }
+        bool number_float(number_float_t, const string_t&) override { return Value(); }
+        bool string(string_t&) override { return Value(); }
+        bool binary(binary_t&) override { return Value(); }
+        bool start_object(std::size_t) override { return Open('o'); }
+        bool end_object() override { return Close(); }
+        bool start_array(std::size_t) override { return Open('a'); }
+        bool end_array() override { return Close(); }
+        bool key(string_t& name) override
+        {
+            if (open.size() == 1) {
+                rootKey = name;
+                hasCompanyInfo = hasCompanyInfo || name == "CompanyInfo";
+            }
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) override
+        {
+            error = e.what();
+            return false;
+        }
+    };
+
     std::string m_text;
 };
 

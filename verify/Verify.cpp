@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "verify/PageCount.h"
 #include "verify/Sha256.h"
@@ -315,33 +317,66 @@ VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& ba
         const auto size = fs::file_size(folder / e.path, ec);
         total += ec ? e.size : size;
     }
+    // Files are read by up to two workers at once: parsing costs more than reading from the disk,
+    // so two cores verify at close to twice the speed. Progress is reported one call at a time.
+    std::vector<FileRead> reads(expected.size());
+    std::vector<char> present(expected.size(), 0);
     std::uint64_t done = 0;
+    std::mutex progressMutex;
+    auto report = [&](std::uint64_t n, const std::string& path) {
+        if (!progress)
+            return;
+        std::lock_guard lock(progressMutex);
+        done += n;
+        progress(done, total, path);
+    };
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    auto work = [&] {
+        for (std::size_t i = next++; i < expected.size(); i = next++) {
+            if (stopped)
+                return;
+            const fs::path path = folder / expected[i].path;
+            std::error_code ec;
+            const auto status = fs::symlink_status(path, ec);
+            report(0, expected[i].path);
+            if (ec || !fs::exists(status))
+                continue;
+            present[i] = fs::is_regular_file(status) ? 1 : 2;
+            if (present[i] != 1)
+                continue;
+            reads[i] = ReadFile(
+                path, [&](std::uint64_t n) { report(n, expected[i].path); }, cancel);
+            if (reads[i].cancelled)
+                stopped = true;
+        }
+    };
+    {
+        const unsigned workers = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> extra;
+        for (unsigned w = 1; w < workers && expected.size() > 1; ++w)
+            extra.emplace_back(work);
+        work();
+        for (std::thread& t : extra)
+            t.join();
+    }
 
-    for (const Expected& e : expected) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        const FileRead& r = reads[i];
         FileFinding finding{e.path, "ok", {}, -1};
-        const fs::path path = folder / e.path;
-        std::error_code ec;
-        const auto status = fs::symlink_status(path, ec);
-        if (progress)
-            progress(done, total, e.path);
-        if (ec || !fs::exists(status)) {
+        if (present[i] == 0) {
+            if (stopped)
+                continue; // not reached before the cancel
             finding.status = "missing";
             finding.detail = "the file is not there";
-        } else if (!fs::is_regular_file(status)) {
+        } else if (present[i] == 2) {
             finding.status = "not a file";
             finding.detail = "something other than a plain file has its name";
         } else {
-            const FileRead r = ReadFile(
-                path,
-                [&](std::uint64_t n) {
-                    done += n;
-                    if (progress)
-                        progress(done, total, e.path);
-                },
-                cancel);
-            if (r.cancelled) {
+            if (r.cancelled || (stopped && !r.opened && r.error.empty())) {
                 result.cancelled = true;
-                break;
+                continue;
             }
             result.bytesRead += r.size;
             finding.records = r.records;
@@ -370,6 +405,8 @@ VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& ba
             ++result.problems;
         result.files.push_back(std::move(finding));
     }
+    if (stopped)
+        result.cancelled = true;
     return result;
 }
 
