@@ -104,11 +104,12 @@ protected:
         }
         return out;
     }
-    // Every record of a type as a full backup pages it (inactive ones too), by Id.
-    std::map<std::string, json> PageAll(const std::string& entity)
+    // Every record of a type as a full backup pages it (inactive ones too, unless `activeOnly`), by Id.
+    std::map<std::string, json> PageAll(const std::string& entity, bool activeOnly = false)
     {
         std::map<std::string, json> records;
-        const std::string where = kNameLists.count(entity) ? " where Active in (true,false)" : "";
+        const std::string where =
+            kNameLists.count(entity) && !activeOnly ? " where Active in (true,false)" : "";
         for (long start = 1;; start += 1000) {
             const Answer a = r.Query("select * from " + entity + where + " STARTPOSITION " +
                                          std::to_string(start) + " MAXRESULTS 1000",
@@ -375,7 +376,8 @@ TEST_F(SandboxCdc, EverySecondDeactivationComesAsADeletedStubThoughTheRecordStay
     int asStub = 0, asInactive = 0;
     for (const std::string& type : lists) {
         SCOPED_TRACE(type);
-        const std::map<std::string, json> after = PageAll(type);
+        const std::map<std::string, json> after = PageAll(type), active = PageAll(type, true);
+        EXPECT_EQ(static_cast<long>(active.size()), r.sandbox().ActiveCount(type));
         std::map<std::string, Changed> reported;
         for (const Changed& c : CdcObjects(type, since)) {
             EXPECT_TRUE(reported.emplace(c.Id(), c).second) << "reported once: " << c.Id();
@@ -385,6 +387,7 @@ TEST_F(SandboxCdc, EverySecondDeactivationComesAsADeletedStubThoughTheRecordStay
             if (record["Active"] != false || (old != before[type].end() && old->second["Active"] == false)) {
                 continue; // not made inactive in these days (a record added then may have been)
             }
+            EXPECT_EQ(active.count(id), 0u) << "a query without an Active condition leaves it out: " << id;
             const auto it = reported.find(id);
             ASSERT_NE(it, reported.end()) << "a deactivation is a change: " << id;
             if (it->second.Deleted()) {
@@ -495,7 +498,7 @@ TEST(SandboxCdcDeterminism, SameSeedSameDaysSameChanges)
     EXPECT_NE(answers(8), first);
 }
 
-TEST_F(SandboxCdc, CdcChecksTokensThrottlesAndIsJournalled)
+TEST_F(SandboxCdc, CdcChecksTokensThrottlesTakesScriptedFaultsAndIsJournalled)
 {
     const std::string path = "/v3/company/" + r.sandbox().RealmId() +
                              "/cdc?entities=Invoice&changedSince=" + UrlEncode(ServiceTime());
@@ -514,6 +517,14 @@ TEST_F(SandboxCdc, CdcChecksTokensThrottlesAndIsJournalled)
         }
     }
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
+
+    r.sandbox().SetRateLimit(0);
+    qbo::Fault fault(qbo::FaultKind::SystemFault);
+    fault.entity = "cdc";
+    r.sandbox().InjectFault(fault);
+    EXPECT_EQ(r.Query("select count(*) from Invoice", token, true).status, 200) << "not a CDC request";
+    EXPECT_EQ(r.Get(path, auth).status, 500);
+    EXPECT_EQ(r.Get(path, auth).status, 200);
 }
 
 TEST_F(SandboxCdc, ReportsAndDownloadsAnswerFromTheChangedCompany)
