@@ -201,7 +201,10 @@ private:
         long total = 0;
     };
     Selection Select(int entity, ActiveFilter filter) const;
+    // A record of the type that exists (and is active, if asked) at or after index `keep`, chosen
+    // by `roll`; -1 when a few tries find none.
     long PickLive(int entity, std::uint64_t roll, bool activeOnly, long keep) const;
+    // Notes a change of a record at `when`: `edits` more SyncTokens, deleted, made inactive.
     void Touch(int entity, long index, long long when, int edits, bool deleted, bool deactivated);
 
     std::uint64_t m_seed;
