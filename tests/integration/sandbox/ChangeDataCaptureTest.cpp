@@ -1,6 +1,7 @@
 // The company over time: days of activity change it, every service answers from the changed
 // company, and change data capture (GET .../cdc) describes the changes as Intuit's service does.
 
+#include "ChangeParams.h"
 #include "SandboxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -214,10 +215,12 @@ TEST_F(SandboxCdc, JsonAndXmlAnswersHaveIntuitsShapeAndOrder)
         EXPECT_EQ(element["maxResults"], list.size());
         EXPECT_EQ(element["totalCount"], list.size());
         bool seenDeleted = false;
-        std::string lastWhole, lastDeleted;
+        long long lastWhole = 0, lastDeleted = 0;
         for (const json& o : list) {
             jsonIds.push_back(key + ":" + o.value("Id", ""));
-            const std::string updated = o["MetaData"]["LastUpdatedTime"];
+            // As an instant: the offset changes when summer time does.
+            long long updated = 0;
+            ASSERT_TRUE(qbo::detail::ParseChangedSince(o["MetaData"]["LastUpdatedTime"], updated));
             if (o.value("status", "") == "Deleted") {
                 EXPECT_EQ(o.size(), 4u) << "a stub holds domain, status, Id and MetaData: " << o.dump();
                 EXPECT_EQ(o["MetaData"].size(), 1u);
@@ -427,8 +430,11 @@ TEST_F(SandboxCdc, ARecordEditedTwiceComesOnceWithItsLatestSyncToken)
             const long now = std::stol(c.object["SyncToken"].get<std::string>());
             EXPECT_GT(now, was);
             EXPECT_EQ(after.at(c.Id())["SyncToken"], c.object["SyncToken"]);
-            EXPECT_GT(c.object["MetaData"]["LastUpdatedTime"].get<std::string>(),
-                      old->second["MetaData"]["LastUpdatedTime"].get<std::string>());
+            long long updated = 0, wasUpdated = 0;
+            ASSERT_TRUE(qbo::detail::ParseChangedSince(c.object["MetaData"]["LastUpdatedTime"], updated));
+            ASSERT_TRUE(
+                qbo::detail::ParseChangedSince(old->second["MetaData"]["LastUpdatedTime"], wasUpdated));
+            EXPECT_GT(updated, wasUpdated);
             editedTwice += now - was >= 2;
         }
     }
