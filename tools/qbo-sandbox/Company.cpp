@@ -246,6 +246,25 @@ int PacificOffset(std::int64_t utcSeconds)
     return utcSeconds >= start && utcSeconds < end ? -7 : -8;
 }
 
+std::string DateTimeText(long days, long secondOfDay, int offset);
+
+} // namespace
+
+std::string StampText(long long epochSeconds)
+{
+    const int offset = PacificOffset(epochSeconds);
+    const long long local = epochSeconds + offset * 3600LL;
+    const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    return DateTimeText(static_cast<long>(days), static_cast<long>(local - days * 86400), offset);
+}
+
+int PacificOffsetHours(long long utcSeconds)
+{
+    return PacificOffset(utcSeconds);
+}
+
+namespace {
+
 std::string DateTimeText(long days, long secondOfDay, int offset)
 {
     std::string out = DateText(days);
@@ -543,7 +562,9 @@ struct Gen {
     {
         return company.IsRenamed(entity, index) ? name + " (deleted)" : name;
     }
-    long Count(int ent) const { return std::max(1L, company.Count(ent)); }
+    const RecordChange* change = company.ChangeOf(entity, index);
+
+    long Count(int ent) const { return std::max(1L, company.BaseCount(ent)); }
     // A deterministic reference into another entity's records.
     long RefIndex(int ent, long salt) const
     {
@@ -551,24 +572,38 @@ struct Gen {
                                   static_cast<unsigned long long>(salt) * 104729ull) %
                                  static_cast<unsigned long long>(Count(ent)));
     }
-    // Records are spread over 2019-01-01 .. 2025-12-31 in index order: oldest first.
+    // Generated records are spread over 2019-01-01 .. 2025-12-31 in index order: oldest first.
+    // Records a day of activity added are dated the day they were made.
     long Day() const
     {
+        if (change && change->created > 0) {
+            const long long local = change->created + PacificOffsetHours(change->created) * 3600LL;
+            return static_cast<long>(local / 86400);
+        }
         const long first = DaysFromCivil(2019, 1, 1), last = DaysFromCivil(2025, 12, 31);
-        const long n = std::max(1L, company.Count(entity));
+        const long n = std::max(1L, company.BaseCount(entity));
         return first + static_cast<long>(static_cast<long long>(last - first) * index / n);
     }
     void Common()
     {
         e.Str("Id", Id());
-        e.Str("SyncToken", std::to_string(rng.Between(0, 6)));
+        const long token = rng.Between(0, 6) + (change ? change->edits : 0);
+        e.Str("SyncToken", std::to_string(token));
         e.Begin("MetaData");
         const long day = Day();
         const long sec = 8 * 3600 + (index * 37) % (9 * 3600);
         const int offset = PacificOffset(static_cast<std::int64_t>(day) * 86400 + sec + 8 * 3600);
-        e.Str("CreateTime", DateTimeText(day, sec, offset));
-        e.Str("LastUpdatedTime", DateTimeText(day + rng.Between(0, 30), sec, offset));
+        const long lastDay = day + rng.Between(0, 30);
+        e.Str("CreateTime",
+              change && change->created > 0 ? StampText(change->created) : DateTimeText(day, sec, offset));
+        e.Str("LastUpdatedTime", change ? StampText(change->updated) : DateTimeText(lastDay, sec, offset));
         e.End();
+        // An edited record draws its values afresh (amounts, lines, phone numbers...); its Id,
+        // names and references stay, so what refers to it still does.
+        if (change && change->edits > 0) {
+            rng =
+                Rng(seed + 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(change->edits), entity, index);
+        }
     }
     // A reference to an account of the chart by Id, named as the Account list names it.
     void AccountRef(std::string_view name, long id)
@@ -705,7 +740,7 @@ void Sales(Gen& g)
     const long day = g.Day();
     e.Str("TxnDate", DateText(day));
     e.BeginList("LinkedTxn");
-    if (g.entity == eInvoice && g.index % 4 == 0 && g.company.Count(eEstimate) > 0) {
+    if (g.entity == eInvoice && g.index % 4 == 0 && g.company.BaseCount(eEstimate) > 0) {
         e.BeginItem();
         e.Str("TxnId", std::to_string(g.RefIndex(eEstimate, 2) + 1));
         e.Str("TxnType", "Estimate");
@@ -1039,8 +1074,8 @@ void Attachable(Gen& g)
         }
     }
     e.BeginList("AttachableRef");
-    const bool toInvoice = g.index % 4 != 3 && g.company.Count(eInvoice) > 0;
-    if (toInvoice || g.company.Count(eCustomer) > 0) {
+    const bool toInvoice = g.index % 4 != 3 && g.company.BaseCount(eInvoice) > 0;
+    if (toInvoice || g.company.BaseCount(eCustomer) > 0) {
         e.BeginItem();
         e.Begin("EntityRef");
         e.Str("type", toInvoice ? "Invoice" : "Customer");
@@ -1073,6 +1108,7 @@ void RecurringTransaction(const Company& company, std::uint64_t seed, Emitter& e
     const int type = templates[static_cast<std::size_t>(index) % templates.size()];
     e.BeginWrapped("RecurringTransaction", kEntities[static_cast<std::size_t>(type)]);
     Gen g{company, seed, e, Rng(seed, eRecurringTransaction, index), type, index, context};
+    g.change = nullptr; // the template is no record of its type: that record's changes are not its own
     switch (type) {
     case eInvoice:
     case eEstimate:
@@ -1516,7 +1552,10 @@ const std::string& ResponseName(int entity)
 
 Company::Company(const SandboxOptions& options)
     : m_seed(options.seed), m_size(options.size), m_multicurrency(options.multicurrency),
-      m_inactive(static_cast<std::size_t>(kEntityCount)), m_extraSizes(options.extraAttachmentSizes)
+      m_inactive(static_cast<std::size_t>(kEntityCount)), m_extraSizes(options.extraAttachmentSizes),
+      m_changes(static_cast<std::size_t>(kEntityCount)), m_added(static_cast<std::size_t>(kEntityCount), 0),
+      m_deleted(static_cast<std::size_t>(kEntityCount), 0),
+      m_deactivated(static_cast<std::size_t>(kEntityCount), 0)
 {
     const CompanySize size = options.size;
     const Counts& preset = size == CompanySize::Tiny    ? kTiny
@@ -1594,7 +1633,79 @@ bool Company::IsNameList(int entity)
 bool Company::IsInactive(int entity, long index) const
 {
     const auto& list = m_inactive[static_cast<std::size_t>(entity)];
-    return std::binary_search(list.begin(), list.end(), index);
+    if (std::binary_search(list.begin(), list.end(), index)) {
+        return true;
+    }
+    const RecordChange* c = ChangeOf(entity, index);
+    return c && c->deactivated;
+}
+
+long Company::Count(int entity) const
+{
+    const auto e = static_cast<std::size_t>(entity);
+    return m_counts[e] + m_added[e] - m_deleted[e];
+}
+
+long Company::IndexEnd(int entity) const
+{
+    const auto e = static_cast<std::size_t>(entity);
+    return m_counts[e] + m_added[e];
+}
+
+const RecordChange* Company::ChangeOf(int entity, long index) const
+{
+    const auto& changes = m_changes[static_cast<std::size_t>(entity)];
+    if (changes.empty()) {
+        return nullptr;
+    }
+    const auto it = changes.find(index);
+    return it == changes.end() ? nullptr : &it->second;
+}
+
+bool Company::Exists(int entity, long index) const
+{
+    if (index < 0 || index >= IndexEnd(entity)) {
+        return false;
+    }
+    const RecordChange* c = ChangeOf(entity, index);
+    return !c || !c->deleted;
+}
+
+Company::Selection Company::Select(int entity, ActiveFilter filter) const
+{
+    Selection s;
+    const auto& changes = m_changes[static_cast<std::size_t>(entity)];
+    const auto& inactive = m_inactive[static_cast<std::size_t>(entity)];
+    if (filter == ActiveFilter::InactiveOnly) {
+        s.inclusive = true;
+        for (long i : inactive) {
+            if (Exists(entity, i)) {
+                s.indexes.push_back(i);
+            }
+        }
+        for (const auto& [i, c] : changes) {
+            if (c.deactivated && !c.deleted) {
+                s.indexes.push_back(i);
+            }
+        }
+        std::sort(s.indexes.begin(), s.indexes.end());
+        s.indexes.erase(std::unique(s.indexes.begin(), s.indexes.end()), s.indexes.end());
+        s.total = static_cast<long>(s.indexes.size());
+        return s;
+    }
+    for (const auto& [i, c] : changes) {
+        if (c.deleted || (filter != ActiveFilter::All && c.deactivated)) {
+            s.indexes.push_back(i);
+        }
+    }
+    if (filter != ActiveFilter::All) {
+        const auto middle = static_cast<std::ptrdiff_t>(s.indexes.size());
+        s.indexes.insert(s.indexes.end(), inactive.begin(), inactive.end());
+        std::inplace_merge(s.indexes.begin(), s.indexes.begin() + middle, s.indexes.end());
+        s.indexes.erase(std::unique(s.indexes.begin(), s.indexes.end()), s.indexes.end());
+    }
+    s.total = IndexEnd(entity) - static_cast<long>(s.indexes.size());
+    return s;
 }
 
 bool Company::IsRenamed(int entity, long index) const
@@ -1606,17 +1717,7 @@ bool Company::IsRenamed(int entity, long index) const
 
 long Company::CountMatching(int entity, ActiveFilter filter) const
 {
-    const long inactive = static_cast<long>(m_inactive[static_cast<std::size_t>(entity)].size());
-    switch (filter) {
-    case ActiveFilter::All:
-        return Count(entity);
-    case ActiveFilter::InactiveOnly:
-        return inactive;
-    case ActiveFilter::Default:
-    case ActiveFilter::ActiveOnly:
-        break;
-    }
-    return Count(entity) - inactive;
+    return Select(entity, filter).total;
 }
 
 std::vector<std::string> Company::ForeignCurrencies() const
@@ -1632,17 +1733,17 @@ std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long 
                                const AnswerContext& context) const
 {
     const bool single = entity == eCompanyInfo || entity == ePreferences;
-    const auto& inactive = m_inactive[static_cast<std::size_t>(entity)];
-    const long total = CountMatching(entity, filter);
+    const Selection selection = single ? Selection{} : Select(entity, filter);
+    const long total = selection.total;
     const long first = single ? 0 : std::max(0L, start - 1);
     const long n = single ? 1 : std::max(0L, std::min(total, first + max) - first);
     // Index of the first matching record of the page; records stay in Id order whatever the filter.
     long index = first;
-    if (!single && n > 0 && !inactive.empty()) {
-        if (filter == ActiveFilter::InactiveOnly) {
-            index = inactive[static_cast<std::size_t>(first)];
-        } else if (filter != ActiveFilter::All) {
-            for (long skipped : inactive) {
+    if (!single && n > 0) {
+        if (selection.inclusive) {
+            index = selection.indexes[static_cast<std::size_t>(first)];
+        } else {
+            for (long skipped : selection.indexes) {
                 if (skipped > index) {
                     break;
                 }
@@ -1650,6 +1751,10 @@ std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long 
             }
         }
     }
+    auto matches = [&](long i) {
+        return std::binary_search(selection.indexes.begin(), selection.indexes.end(), i) ==
+               selection.inclusive;
+    };
     const std::string& name = ResponseName(entity);
     std::string out;
     out.reserve(static_cast<std::size_t>(n) * 1400 + 256);
@@ -1665,8 +1770,7 @@ std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long 
             return;
         }
         for (long emitted = 0; emitted < n; ++index) {
-            const bool off = IsInactive(entity, index);
-            if (filter == ActiveFilter::All || (filter == ActiveFilter::InactiveOnly) == off) {
+            if (matches(index)) {
                 Record(*this, m_seed, e, entity, index, &context);
                 ++emitted;
             }
@@ -1775,6 +1879,85 @@ std::string Company::ExchangeRates(bool json, const std::string& date,
     return out;
 }
 
+std::string Company::CdcAnswer(bool json, const std::vector<int>& entities, long long sinceMs, long cap,
+                               const AnswerContext& context) const
+{
+    std::string out;
+    if (json) {
+        out += "{\"CDCResponse\":[{\"QueryResponse\":[";
+    } else {
+        out += XmlOpen(context.time);
+        out += "<CDCResponse>";
+    }
+    long left = std::max(0L, cap);
+    bool any = false;
+    for (int entity : entities) {
+        std::vector<ChangedRecord> changed = ChangedSince(entity, sinceMs);
+        if (static_cast<long>(changed.size()) > left) {
+            changed.resize(static_cast<std::size_t>(left));
+        }
+        left -= static_cast<long>(changed.size());
+        const std::string& name = ResponseName(entity);
+        const std::string n = std::to_string(changed.size());
+        if (changed.empty()) {
+            if (!json) {
+                out += "<QueryResponse/>";
+            }
+            continue;
+        }
+        if (json) {
+            out += any ? ",{\"" : "{\"";
+            out += name;
+            out += "\":[";
+        } else {
+            out += "<QueryResponse startPosition=\"1\" maxResults=\"" + n + "\" totalCount=\"" + n + "\">";
+        }
+        any = true;
+        bool first = true;
+        for (const ChangedRecord& c : changed) {
+            if (!c.stub) {
+                if (json) {
+                    if (!first) {
+                        out += ',';
+                    }
+                    JsonEmitter e(out);
+                    Record(*this, m_seed, e, entity, c.index, &context);
+                } else {
+                    XmlEmitter e(out);
+                    Record(*this, m_seed, e, entity, c.index, &context);
+                }
+            } else {
+                const std::string id = entity == eAttachable ? std::to_string(kAttachableIdBase + c.index + 1)
+                                                             : std::to_string(c.index + 1);
+                const std::string stamp = StampText(c.change->updated);
+                if (json) {
+                    out += first ? "" : ",";
+                    out += "{\"domain\":\"QBO\",\"status\":\"Deleted\",\"Id\":\"" + id +
+                           "\",\"MetaData\":{\"LastUpdatedTime\":\"" + stamp + "\"}}";
+                } else {
+                    out += "<" + name + " domain=\"QBO\" status=\"Deleted\"><Id>" + id +
+                           "</Id><MetaData><LastUpdatedTime>" + stamp + "</LastUpdatedTime></MetaData></" +
+                           name + ">";
+                }
+            }
+            first = false;
+        }
+        if (json) {
+            out += "],\"startPosition\":1,\"maxResults\":" + n + ",\"totalCount\":" + n + "}";
+        } else {
+            out += "</QueryResponse>";
+        }
+    }
+    if (json) {
+        out += any ? "]}],\"time\":\"" : "{}]}],\"time\":\"";
+        out += context.time;
+        out += "\"}";
+    } else {
+        out += "</CDCResponse></IntuitResponse>";
+    }
+    return out;
+}
+
 std::string Company::CountAnswer(bool json, long total, const std::string& time) const
 {
     const std::string text = std::to_string(total);
@@ -1787,14 +1970,17 @@ std::string Company::CountAnswer(bool json, long total, const std::string& time)
 AttachmentSpec Company::Attachment(long index) const
 {
     AttachmentSpec a;
-    if (index < 0 || index >= Count(eAttachable)) {
+    if (!Exists(eAttachable, index)) {
         return a;
     }
     a.index = index;
     a.id = std::to_string(kAttachableIdBase + index + 1);
     a.hasFile = true;
-    const long generated = Count(eAttachable) - static_cast<long>(m_extraSizes.size());
-    if (index >= generated) {
+    // Records a day of activity added come after the generated ones and the extra ones, and are
+    // small, as most attachments are.
+    const bool added = index >= BaseCount(eAttachable);
+    const long generated = BaseCount(eAttachable) - static_cast<long>(m_extraSizes.size());
+    if (index >= generated && !added) {
         a.size = m_extraSizes[static_cast<std::size_t>(index - generated)];
         a.type = a.size >= MinimumSize(FileType::Pdf) ? FileType::Pdf : FileType::Csv;
         a.fileName =
@@ -1846,7 +2032,7 @@ AttachmentSpec Company::Attachment(long index) const
         a.hasFile = kind >= 20;
         a.note = kind < 35 ? notes[static_cast<std::size_t>(rng.Between(0, 3))] : "";
         a.type = static_cast<FileType>(rng.Between(0, 4));
-        if (m_size == CompanySize::Tiny || m_size == CompanySize::Small) {
+        if (m_size == CompanySize::Tiny || m_size == CompanySize::Small || added) {
             a.size = rng.Between(200, 50000);
         } else {
             const long roll = rng.Between(0, 99);
@@ -1900,7 +2086,7 @@ AttachmentSpec Company::AttachmentById(const std::string& id) const
         return {};
     }
     const long long n = std::stoll(id) - kAttachableIdBase - 1;
-    if (n < 0 || n >= Count(eAttachable)) {
+    if (n < 0 || n >= IndexEnd(eAttachable)) {
         return {};
     }
     return Attachment(static_cast<long>(n));

@@ -2,7 +2,11 @@
 // The sandbox's company: record counts per entity type, which name-list records are inactive, the
 // attachments and their files, and records generated on demand from (seed, entity, index), so that
 // memory does not depend on the company's size. Also the answer documents (query pages, counts,
-// CompanyInfo, Preferences, exchange rates, faults) in Intuit's XML and JSON shapes.
+// CompanyInfo, Preferences, exchange rates, CDC answers, faults) in Intuit's XML and JSON shapes.
+//
+// Days of activity (Activity.cpp) change the company after it was generated: they keep only what
+// changed, record by record (an overlay), and the generators read it, so that a changed record is
+// still produced on demand and memory grows with the changes, not with the company.
 
 #include "AttachmentFiles.h"
 #include "QboSandbox.h"
@@ -10,8 +14,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qbo::detail {
@@ -89,12 +95,40 @@ struct AttachmentSpec {
     std::string category;
 };
 
+/// What days of activity did to one record. Times are seconds since 1970 (UTC).
+struct RecordChange {
+    int edits = 0;         ///< SyncToken is the generated one plus this
+    long long created = 0; ///< 0: generated with the company
+    long long updated = 0; ///< the last change: creation, edit, deactivation or deletion
+    bool deleted = false;  ///< gone from queries, counts, reports and downloads
+    bool deactivated = false;
+    /// A deactivation that change data capture reports as a "Deleted" stub (every second one).
+    bool deletedStub = false;
+};
+
+/// One object of a CDC answer, in answer order.
+struct ChangedRecord {
+    long index = 0;
+    const RecordChange* change = nullptr;
+    bool stub = false; ///< written as a "Deleted" stub
+};
+
 class Company {
 public:
     explicit Company(const SandboxOptions& options);
 
-    /// Every record of the type, active and inactive (ExchangeRate: rates of one day).
-    long Count(int entity) const { return m_counts[static_cast<std::size_t>(entity)]; }
+    /// Every record of the type, active and inactive (ExchangeRate: rates of one day), without the
+    /// deleted ones.
+    long Count(int entity) const;
+    /// Records generated with the company: references and dates of generated records follow these,
+    /// so records added later do not move them.
+    long BaseCount(int entity) const { return m_counts[static_cast<std::size_t>(entity)]; }
+    /// One past the last record index ever used: generated records, then the added ones.
+    long IndexEnd(int entity) const;
+    /// The record exists (in range and not deleted).
+    bool Exists(int entity, long index) const;
+    /// What days of activity did to the record; nullptr when nothing.
+    const RecordChange* ChangeOf(int entity, long index) const;
     /// Records carry an Active field, so an Active condition applies to the type.
     static bool HasActiveField(int entity);
     /// A name list: inactive records are left out unless a query asks for them.
@@ -134,14 +168,63 @@ public:
     /// left out (references then keep no display name), which is much quicker.
     CapturedNode Capture(int entity, long index, bool (*keep)(std::string_view field) = nullptr) const;
 
+    // ---- days of activity (Activity.cpp) ----------------------------------------------------
+
+    /// Changes a day of activity makes when none is asked for: 8 (Tiny), 40 (Small), 120 (Demo),
+    /// 300 (Large).
+    static long DefaultChangesPerDay(CompanySize size);
+    long DefaultChangesPerDay() const { return DefaultChangesPerDay(m_size); }
+    /// Most changes one day may make (they get distinct seconds of the day).
+    static constexpr long kMaxChangesPerDay = 20000;
+    /// Applies the next day of activity, `changes` changes (clamped to 1..kMaxChangesPerDay)
+    /// derived from the seed and the day's number alone, at times spread over the 24 hours that
+    /// start at `dayStart` (seconds since 1970) in the order they are made.
+    void ApplyDay(long long dayStart, long changes);
+    /// Days of activity applied so far.
+    long Days() const { return m_days; }
+    /// Records of the type that changed at or after `sinceMs` (milliseconds since 1970), in CDC
+    /// order: the others by last-updated time, then the Deleted stubs by last-updated time.
+    std::vector<ChangedRecord> ChangedSince(int entity, long long sinceMs) const;
+    /// The CDC answer for `entities` (distinct, in the order asked): the records of each type that
+    /// changed at or after `sinceMs`, whole, or as Deleted stubs (domain, status, Id and
+    /// MetaData.LastUpdatedTime); at most `cap` objects in all, the rest left out without a word.
+    /// JSON has one element per type with changes (`[{}]` for none); XML one QueryResponse per
+    /// type asked, empty for a type without changes.
+    std::string CdcAnswer(bool json, const std::vector<int>& entities, long long sinceMs, long cap,
+                          const AnswerContext& context) const;
+
 private:
+    // Sorted indexes a filter leaves out (or, for InactiveOnly, takes), and how many match.
+    struct Selection {
+        bool inclusive = false;
+        std::vector<long> indexes;
+        long total = 0;
+    };
+    Selection Select(int entity, ActiveFilter filter) const;
+    // A record of the type that exists (and is active, if asked) at or after index `keep`, chosen
+    // by `roll`; -1 when a few tries find none.
+    long PickLive(int entity, std::uint64_t roll, bool activeOnly, long keep) const;
+    // Notes a change of a record at `when`: `edits` more SyncTokens, deleted, made inactive.
+    void Touch(int entity, long index, long long when, int edits, bool deleted, bool deactivated);
+
     std::uint64_t m_seed;
     CompanySize m_size;
     bool m_multicurrency;
     std::vector<long> m_counts;
     std::vector<std::vector<long>> m_inactive; // per entity, sorted indexes
     std::vector<long long> m_extraSizes;       // extra attachments after the generated ones
+    // The overlay of days of activity.
+    std::vector<std::map<long, RecordChange>> m_changes;   // per entity, by index
+    std::vector<long> m_added, m_deleted, m_deactivated;   // per entity
+    std::vector<std::pair<int, long>> m_addLog, m_editLog; // (entity, index) added / edited, in order
+    long m_deactivations = 0;
+    long m_days = 0;
 };
+
+/// The time as records write it in MetaData: "2026-03-14T09:26:53-07:00", US Pacific time.
+std::string StampText(long long epochSeconds);
+/// US Pacific offset in hours (-8 or -7) of a UTC instant.
+int PacificOffsetHours(long long utcSeconds);
 
 /// "2015-07-24T10:48:27.082-07:00": the time as Intuit writes it, in US Pacific time.
 std::string IntuitTime(std::chrono::system_clock::time_point when);

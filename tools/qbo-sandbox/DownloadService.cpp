@@ -103,7 +103,7 @@ void Sandbox::Impl::DownloadService(const httplib::Request& req, httplib::Respon
         ApplyFault(fault, req, res, json);
         return;
     }
-    const AttachmentSpec spec = company.AttachmentById(id);
+    const AttachmentSpec spec = Snapshot()->AttachmentById(id);
     if (!spec.hasFile) {
         ApiFault(res, json, 400, "ValidationFault", "610", "Object Not Found",
                  "Object Not Found : Something you're trying to use has been made inactive or deleted.");
@@ -140,6 +140,8 @@ void Sandbox::Impl::FileHostService(const httplib::Request& req, httplib::Respon
                       "The specified method is not allowed against this resource.");
         return;
     }
+    const std::shared_ptr<const Company> snapshot = Snapshot();
+    const Company& company = *snapshot;
     const AttachmentSpec spec = realm == options.realmId ? company.AttachmentById(id) : AttachmentSpec{};
     if (!spec.hasFile) {
         FileHostError(res, 404, "NoSuchKey", "The specified key does not exist.");

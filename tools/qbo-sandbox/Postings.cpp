@@ -74,7 +74,7 @@ struct ItemAccounts {
     explicit ItemAccounts(const Company& company)
     {
         const int item = EntityIndex("Item");
-        for (long i = 0; i < company.Count(item); ++i) {
+        for (long i = 0; i < company.IndexEnd(item); ++i) {
             const CapturedNode r = company.Capture(item, i, PostingField);
             income.push_back(RefId(&r, "IncomeAccountRef"));
             expense.push_back(RefId(&r, "ExpenseAccountRef"));
@@ -311,8 +311,10 @@ void DerivePostings(const Company& company, std::vector<Posting>& accrual, std::
     const ItemAccounts items(company);
     const Rules rules(company, items);
     for (int entity = 0; entity < kEntityCount; ++entity) {
-        for (long i = 0; rules.Posts(entity) && i < company.Count(entity); ++i) {
-            rules.Of(entity, i, accrual, cash);
+        for (long i = 0; rules.Posts(entity) && i < company.IndexEnd(entity); ++i) {
+            if (company.Exists(entity, i)) {
+                rules.Of(entity, i, accrual, cash);
+            }
         }
     }
 }

@@ -20,11 +20,31 @@
 //                                           transactions post (start_date, end_date, date_macro,
 //                                           accounting_method=Cash|Accrual); Intuit's report shape
 //   /v3/company/{realm}/download/{id}       a fresh file-host address of an attachment, as text
+//   /v3/company/{realm}/cdc?entities=A,B&changedSince=T
+//                                           change data capture: the records of the named types
+//                                           changed since T (a date, a date-time with or without
+//                                           an offset), whole, deleted ones as "Deleted" stubs;
+//                                           at most 1000 objects, no paging; 30 days back at most;
+//                                           TimeActivity, TaxAgency, TaxCode, TaxRate, JournalCode
+//                                           refused
 //   /files/{realm}/{id}?Expires=..&Signature=..   the file host: attachment bytes by pre-signed
 //                                           address, no token (403 expired or bad signature, 404)
 //   /soft/Tallykeep/authorised2.html, /soft/versions.txt, /soft/Tallykeep/   the maker's web site
 //
+//   POST /_sandbox/advance?days=N[&changes=M]   the sandbox's own control, never Intuit's:
+//                                           AdvanceDays(N, M); answers JSON, 400 for bad numbers
+//
 // Every answer carries an `intuit_tid` header, unique per answer, also kept in the journal.
+//
+// The company changes over time: AdvanceDays() (or SandboxOptions::advanceDays, the control above,
+// the executable's --advance-days) applies days of activity and moves the clock on by as many days.
+// A day's changes follow from the seed and the day's number: new transactions (invoices, payments
+// of invoices, bills, ...), edits (SyncToken and MetaData.LastUpdatedTime move on, values are drawn
+// afresh), deletions of transactions nothing refers to, name-list records added, edited and made
+// inactive, Attachables added with their files. Every service answers from the changed company:
+// queries, count(*), reports, downloads and CDC agree. Of the deactivations, every second one (the
+// 2nd, 4th, ... of the company's life) is reported by CDC as a "Deleted" stub, as Intuit's service
+// sometimes does; the record itself stays, inactive.
 //
 // Name lists (Account, Budget, Class, Customer, Department, Employee, Item, PaymentMethod, TaxCode,
 // TaxRate, Term, Vendor) hold some inactive records; a query without an Active condition answers
@@ -103,6 +123,11 @@ struct SandboxOptions {
     /// records (negative: fewer, not below 0) than its pages hold, e.g. {"Invoice", 1}. Pages are
     /// not affected.
     std::map<std::string, long> countSkew;
+    /// Days of activity applied at construction (the clock starts that many days on).
+    int advanceDays = 0;
+    /// Changes a day of activity makes; 0: 8 (Tiny), 40 (Small), 120 (Demo), 300 (Large). At most
+    /// 20 000; more than 1000 makes a day whose CDC answer reaches the 1000-object cap.
+    long changesPerDay = 0;
 };
 
 enum class FaultKind {
@@ -228,6 +253,15 @@ public:
     void RevokeAll();
     /// Moves the sandbox's clock forward (token expiry, codes and the rate window follow it).
     void AdvanceClock(std::chrono::seconds by);
+    /// Applies `days` days of activity (at most 366) of `changesPerDay` changes each (0: the
+    /// default of the company's size; at most 20 000), each day's changes spread over the 24 hours
+    /// from the clock on, then moves the clock on by `days` days. Same seed, same days, same
+    /// changes (their times follow the clock).
+    void AdvanceDays(int days, long changesPerDay = 0);
+    /// Days of activity applied so far.
+    int DaysOfActivity() const;
+    /// Changes a day makes by default for a company of that size.
+    static long DefaultChangesPerDay(CompanySize size);
     bool IsAccessTokenValid(const std::string& token) const;
     bool IsRefreshTokenValid(const std::string& token) const;
     /// The tokens and authorisation codes issued so far, used or not, valid or not.

@@ -14,6 +14,8 @@ using namespace detail;
 void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response& res, JournalEntry& entry,
                                  const std::string& realm, const std::string& resource, bool json)
 {
+    const std::shared_ptr<const Company> snapshot = Snapshot();
+    const Company& company = *snapshot;
     int entity = -1, page = 0;
     Query q;
     bool companyInfo = false, preferences = false;

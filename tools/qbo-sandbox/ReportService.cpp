@@ -291,18 +291,19 @@ bool IsProfitAndLoss(const AccountInfo& a)
 
 } // namespace
 
-const Ledger& Sandbox::Impl::Books(bool cash)
+std::shared_ptr<const Ledger> Sandbox::Impl::Books(bool cash, const std::shared_ptr<const Company>& of)
 {
     // Built once per company, both bases from one reading of the records: a large company's
-    // postings take a moment to derive.
+    // postings take a moment to derive. A day of activity makes a new company, and new books.
     std::lock_guard lock(booksMutex);
-    if (!accrualBooks) {
+    if (!accrualBooks || booksOf != of) {
         std::vector<Posting> accrual, cashBasis;
-        DerivePostings(company, accrual, cashBasis);
-        accrualBooks = std::make_unique<Ledger>(accrual);
-        cashBooks = std::make_unique<Ledger>(cashBasis);
+        DerivePostings(*of, accrual, cashBasis);
+        accrualBooks = std::make_shared<const Ledger>(accrual);
+        cashBooks = std::make_shared<const Ledger>(cashBasis);
+        booksOf = of;
     }
-    return cash ? *cashBooks : *accrualBooks;
+    return cash ? cashBooks : accrualBooks;
 }
 
 void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response& res,
@@ -395,7 +396,10 @@ void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response
     report.start = DayText(start);
     report.end = DayText(end);
 
-    const Ledger& books = Books(report.basis == "Cash");
+    const std::shared_ptr<const Company> snapshot = Snapshot();
+    const Company& company = *snapshot;
+    const std::shared_ptr<const Ledger> booksOfCompany = Books(report.basis == "Cash", snapshot);
+    const Ledger& books = *booksOfCompany;
     const long yearStart = YearStart(end);
     std::vector<AccountInfo> accounts;
     for (long id : books.Accounts()) {

@@ -46,10 +46,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Sandbox::Impl {
     explicit Impl(SandboxOptions o)
-        : options(std::move(o)), company(options), companyName(options.companyName),
-          rateLimit(options.rateLimitPerMinute), concurrencyLimit(options.concurrencyLimit),
-          latencyMs(options.latency.count()), autoApprove(options.autoApprove),
-          versionsTxt(options.versionsTxt), random(std::random_device{}())
+        : options(std::move(o)), current(std::make_shared<const detail::Company>(options)),
+          companyName(options.companyName), rateLimit(options.rateLimitPerMinute),
+          concurrencyLimit(options.concurrencyLimit), latencyMs(options.latency.count()),
+          autoApprove(options.autoApprove), versionsTxt(options.versionsTxt), random(std::random_device{}())
     {
         signingKey = RandomText(32, kAlnum);
     }
@@ -71,7 +71,19 @@ struct Sandbox::Impl {
     };
 
     SandboxOptions options;
-    detail::Company company;
+    // The company as it is now. Days of activity replace it with a changed copy, so that an answer
+    // keeps the company it started with; take it with Snapshot().
+    std::shared_ptr<const detail::Company> current;
+    mutable std::mutex companyMutex; // guards `current`
+    std::mutex advanceMutex;         // one day of activity at a time
+    std::shared_ptr<const detail::Company> Snapshot() const
+    {
+        std::lock_guard lock(companyMutex);
+        return current;
+    }
+    /// Applies `days` days of activity (clamped to kMaxAdvanceDays) of `changesPerDay` changes each
+    /// (0: the company's default), then moves the clock on by as many days.
+    void AdvanceDays(int days, long changesPerDay);
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -213,6 +225,11 @@ struct Sandbox::Impl {
 
     void Dispatch(const httplib::Request& req, httplib::Response& res);
 
+    // CdcService.cpp: GET .../cdc (after admission), and the local control that advances the
+    // company by days of activity (POST /_sandbox/advance).
+    void CdcService(const httplib::Request& req, httplib::Response& res, bool json);
+    void AdvanceControl(const httplib::Request& req, httplib::Response& res);
+
     // Everything outside the Accounting API: OAuth endpoints, then the web site.
     void Route(const httplib::Request& req, httplib::Response& res, FaultScope scope);
 
@@ -234,10 +251,11 @@ struct Sandbox::Impl {
     // ProfitAndLoss, summed from the company's postings.
     void ReportService(const httplib::Request& req, httplib::Response& res, const std::string& report,
                        bool json);
-    // The company's books on one basis, built on first use and kept.
-    const detail::Ledger& Books(bool cash);
+    // The books of a company on one basis, built on first use and kept until the company changes.
+    std::shared_ptr<const detail::Ledger> Books(bool cash, const std::shared_ptr<const detail::Company>& of);
     std::mutex booksMutex;
-    std::unique_ptr<detail::Ledger> accrualBooks, cashBooks;
+    std::shared_ptr<const detail::Company> booksOf;
+    std::shared_ptr<const detail::Ledger> accrualBooks, cashBooks;
 
     // WebSite.cpp: the maker's web site and the sandbox's own index page.
     void WebSite(const httplib::Request& req, httplib::Response& res);

@@ -427,7 +427,9 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
         Pause(std::chrono::milliseconds(latency));
     }
 
-    if (resource.rfind("download/", 0) == 0) {
+    if (resource == "cdc") {
+        CdcService(req, res, json);
+    } else if (resource.rfind("download/", 0) == 0) {
         DownloadService(req, res, resource.substr(std::strlen("download/")), json);
     } else if (resource.rfind("reports/", 0) == 0) {
         ReportService(req, res, resource.substr(std::strlen("reports/")), json);
@@ -511,6 +513,8 @@ void Sandbox::Impl::Route(const httplib::Request& req, httplib::Response& res, F
         Revoke(req, res);
     } else if (path == "/connect/oauth2" && (get || req.method == "POST")) {
         Authorise(req, res);
+    } else if (path == "/_sandbox/advance") {
+        AdvanceControl(req, res);
     } else if (path == "/op/v1/jwks" && get) {
         res.set_content(R"({"keys":[]})", "application/json;charset=UTF-8");
     } else {
@@ -524,7 +528,12 @@ std::string Sandbox::Impl::RandomTid()
     return RandomText(8, "0123456789abcdef") + "-" + RandomText(8, "0123456789abcdef");
 }
 
-Sandbox::Sandbox(SandboxOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+Sandbox::Sandbox(SandboxOptions options) : m_impl(std::make_unique<Impl>(std::move(options)))
+{
+    if (m_impl->options.advanceDays > 0) {
+        m_impl->AdvanceDays(m_impl->options.advanceDays, m_impl->options.changesPerDay);
+    }
+}
 
 Sandbox::~Sandbox()
 {
@@ -756,21 +765,40 @@ std::string Sandbox::CompanyName() const
 long Sandbox::EntityCount(const std::string& entity) const
 {
     const int i = EntityIndex(entity);
-    return i < 0 ? -1 : m_impl->company.Count(i);
+    return i < 0 ? -1 : m_impl->Snapshot()->Count(i);
 }
 
 long Sandbox::ActiveCount(const std::string& entity) const
 {
     const int i = EntityIndex(entity);
-    return i < 0 ? -1 : m_impl->company.CountMatching(i, detail::ActiveFilter::Default);
+    return i < 0 ? -1 : m_impl->Snapshot()->CountMatching(i, detail::ActiveFilter::Default);
+}
+
+void Sandbox::AdvanceDays(int days, long changesPerDay)
+{
+    m_impl->AdvanceDays(days, changesPerDay);
+}
+
+int Sandbox::DaysOfActivity() const
+{
+    return static_cast<int>(m_impl->Snapshot()->Days());
+}
+
+long Sandbox::DefaultChangesPerDay(CompanySize size)
+{
+    return detail::Company::DefaultChangesPerDay(size);
 }
 
 std::vector<AttachmentInfo> Sandbox::Attachments() const
 {
     std::vector<AttachmentInfo> list;
-    const long n = m_impl->company.Count(EntityIndex("Attachable"));
-    for (long i = 0; i < n; ++i) {
-        const detail::AttachmentSpec a = m_impl->company.Attachment(i);
+    const auto company = m_impl->Snapshot();
+    const int attachable = EntityIndex("Attachable");
+    for (long i = 0; i < company->IndexEnd(attachable); ++i) {
+        const detail::AttachmentSpec a = company->Attachment(i);
+        if (a.index < 0) {
+            continue; // deleted
+        }
         list.push_back({a.id, a.fileName, a.hasFile ? detail::ContentTypeOf(a.type) : "", a.size, a.hasFile});
     }
     return list;
@@ -785,11 +813,12 @@ std::string Sandbox::AttachmentBytes(const std::string& id) const
 
 bool Sandbox::WriteAttachmentTo(const std::string& id, std::ostream& out) const
 {
-    const detail::AttachmentSpec spec = m_impl->company.AttachmentById(id);
+    const auto company = m_impl->Snapshot();
+    const detail::AttachmentSpec spec = company->AttachmentById(id);
     if (!spec.hasFile) {
         return false;
     }
-    detail::FileStream file = m_impl->company.OpenFile(spec);
+    detail::FileStream file = company->OpenFile(spec);
     std::vector<char> buffer(64 * 1024);
     while (const std::size_t n = file.Read(buffer.data(), buffer.size())) {
         out.write(buffer.data(), static_cast<std::streamsize>(n));
@@ -799,7 +828,7 @@ bool Sandbox::WriteAttachmentTo(const std::string& id, std::ostream& out) const
 
 std::string Sandbox::FileHostUrl(const std::string& id) const
 {
-    return m_impl->company.AttachmentById(id).hasFile ? m_impl->FileUrl(id) : std::string();
+    return m_impl->Snapshot()->AttachmentById(id).hasFile ? m_impl->FileUrl(id) : std::string();
 }
 
 const std::vector<std::string>& Sandbox::QueryableEntities()

@@ -41,6 +41,10 @@ const char* kUsage =
     "  --extra-attachment BYTES  one more PDF attachment of exactly BYTES bytes (repeatable)\n"
     "  --unbalanced-trial-balance  the TrialBalance's total debit is 0.01 more than its credit\n"
     "  --count-skew ENTITY=N     count(*) of ENTITY answers N more records than its pages hold\n"
+    "  --advance-days N          apply N days of activity (1-366) at start: the company changes and\n"
+    "                            the clock starts N days on (later: POST /_sandbox/advance?days=N)\n"
+    "  --changes-per-day N       changes a day of activity makes (1-20000; default by size: tiny 8,\n"
+    "                            small 40, demo 120, large 300)\n"
     "  --versions-file FILE      content served as /soft/versions.txt\n"
     "  --fault-script FILE       faults to inject, one a line (see below)\n"
     "  --fault 'SPEC'            one fault line, e.g. --fault 'throttle count=3' (repeatable)\n"
@@ -182,6 +186,21 @@ int main(int argc, char** argv)
                 std::cerr << "qbo-sandbox: cannot read " << path << "\n";
                 return 2;
             }
+        } else if (arg == "--advance-days") {
+            const long days = number();
+            if (days < 1 || days > 366) {
+                std::cerr << "qbo-sandbox: --advance-days needs 1 to 366 days, not " << days << "\n";
+                return 2;
+            }
+            options.advanceDays = static_cast<int>(days);
+        } else if (arg == "--changes-per-day") {
+            const long changes = number();
+            if (changes < 1 || changes > 20000) {
+                std::cerr << "qbo-sandbox: --changes-per-day needs 1 to 20000 changes, not " << changes
+                          << "\n";
+                return 2;
+            }
+            options.changesPerDay = changes;
         } else if (arg == "--fault-script" || arg == "--fault") {
             std::string text = value(), error;
             if (arg == "--fault-script" && !ReadFile(text, text)) {

@@ -210,6 +210,26 @@ TEST(SandboxExecutable, ServesAMulticurrencyCompanyWithExtraAttachments)
     EXPECT_EQ(sandbox.Stop(SIGTERM), 0);
 }
 
+TEST(SandboxExecutable, StartsDaysOnAndAdvancesOnRequest)
+{
+    tk::test::TempDir dir;
+    const std::string portFile = dir.file("port");
+    Process sandbox({QBO_SANDBOX_EXE, "--size", "tiny", "--advance-days", "2", "--changes-per-day", "50",
+                     "--port-file", portFile},
+                    dir.file("out.txt"));
+    ASSERT_TRUE(sandbox.Started());
+    const int port = WaitForPort(portFile);
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    const auto advanced = client.Post("/_sandbox/advance?days=1", "", "text/plain");
+    ASSERT_TRUE(advanced);
+    ASSERT_EQ(advanced->status, 200) << advanced->body;
+    const json answer = json::parse(advanced->body);
+    EXPECT_EQ(answer["daysOfActivity"], 3) << "two days at start, one asked for";
+    EXPECT_EQ(answer["changesPerDay"], 8) << "the tiny company's default when none is asked for";
+    EXPECT_EQ(sandbox.Stop(SIGTERM), 0);
+}
+
 TEST(SandboxExecutable, RefusesBadOptions)
 {
     for (const std::vector<std::string>& args :
@@ -220,6 +240,10 @@ TEST(SandboxExecutable, RefusesBadOptions)
           std::vector<std::string>{QBO_SANDBOX_EXE, "--count-skew", "Invoice"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--extra-attachment", "-5"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--download-url-lifetime", "soon"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--advance-days", "0"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--advance-days", "367"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--changes-per-day", "0"},
+          std::vector<std::string>{QBO_SANDBOX_EXE, "--changes-per-day", "20001"},
           std::vector<std::string>{QBO_SANDBOX_EXE, "--frobnicate"}}) {
         tk::test::TempDir dir;
         Process p(args, dir.file("out.txt"));
