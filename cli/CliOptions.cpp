@@ -285,6 +285,7 @@ std::string UsageText()
            "  backup      back up one stored company into DIR/<company>/ (default: the desktop\n"
            "              application's output folder)\n"
            "  list        the backups kept in the output folder, newest first, with their verdicts\n"
+           "              and kinds (full, or changes of an earlier backup)\n"
            "  verify      re-read a backup (the newest of each company unless --backup or --all)\n"
            "              and check every file against its manifest; changes nothing\n"
            "  prune       delete the backups of one company that the --keep-* options do not keep;\n"
@@ -315,7 +316,8 @@ std::string UsageText()
            "\n"
            "Apart from the password, a backup asks nothing: when it would need a question answered\n"
            "(a new authorisation, a changed company name) it stops with the exit code below. Ctrl-C\n"
-           "stops a backup after the file being written; press it again to stop at once.\n"
+           "stops a backup after the file being written, and prune between two backups; press it\n"
+           "again to stop at once (the next prune finishes a backup left half-deleted).\n"
            "\n"
            "Exit codes:\n" +
            ExitCodeTable();

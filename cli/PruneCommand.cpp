@@ -9,6 +9,7 @@
 
 #include "backup/BackupFiles.h"
 #include "cli/Commands.h"
+#include "cli/Terminal.h"
 #include "retention/Retention.h"
 #include "verify/ManifestWriter.h"
 
@@ -63,9 +64,9 @@ ExitCode RunPrune(const CliOptions& options)
         std::printf("No backups found.\n");
         return ExitCode::Ok;
     }
-    std::printf("%-19s %-28s %-16s %10s  %s\n", "Time stamp", "Kind", "Verdict", "Size", "Action");
+    std::printf("%-19s %-28s  %-16s %10s  %s\n", "Time stamp", "Kind", "Verdict", "Size", "Action");
     for (const retention::PlanEntry& e : plan.entries) {
-        std::printf("%-19s %-28s %-16s %10s  %s (%s)\n", e.stamp.c_str(), e.kind.c_str(), e.verdict.c_str(),
+        std::printf("%-19s %-28s  %-16s %10s  %s (%s)\n", e.stamp.c_str(), e.kind.c_str(), e.verdict.c_str(),
                     verify::HumanSize(e.bytes).c_str(), e.keep ? "KEEP" : "DELETE", e.reason.c_str());
     }
     std::printf("\n");
@@ -80,14 +81,21 @@ ExitCode RunPrune(const CliOptions& options)
         return ExitCode::Ok;
     }
     std::fflush(stdout);
-    const retention::PruneResult result = retention::Prune(path, plan);
+    // Ctrl-C stops between two backups; a second one ends the program at once, which leaves at
+    // most one backup half-deleted for the next prune to finish.
+    const retention::PruneResult result =
+        retention::Prune(path, plan, [](const retention::PlanEntry&) { return !Interrupted(); });
     for (const std::string& problem : result.problems)
         std::fprintf(stderr, "tallykeep-cli: %s\n", problem.c_str());
+    if (result.stopped)
+        std::fprintf(stderr, "tallykeep-cli: stopped by Ctrl-C\n");
     if (result.deleted == toDelete)
         std::printf("Deleted %s, freed %s.\n", Backups(toDelete).c_str(), Freed(result.bytesFreed).c_str());
     else
         std::printf("Deleted %zu of %s, freed %s.\n", result.deleted, Backups(toDelete).c_str(),
                     Freed(result.bytesFreed).c_str());
+    if (result.stopped)
+        return ExitCode::Cancelled;
     return result.Ok() ? ExitCode::Ok : ExitCode::Failed;
 }
 

@@ -12,7 +12,7 @@ namespace tk::cli {
 /// marked DELETE (not with --dry-run) and prints the bytes freed. Ok when done (also when there
 /// was nothing to delete); UnknownCompany when the company has no backup folder; Failed when a
 /// backup could not be deleted whole, or the company's backups lie in the output folder itself
-/// beside other companies' backups.
+/// beside other companies' backups; Cancelled when Ctrl-C stopped it between two backups.
 ExitCode RunPrune(const CliOptions& options);
 
 } // namespace tk::cli

@@ -355,8 +355,10 @@ PruneResult Prune(const std::string& companyFolder, const PrunePlan& plan, const
             result.problems.push_back(problemStart + "it has no manifest to start from.");
             continue;
         }
-        if (progress)
-            progress(e);
+        if (progress && !progress(e)) {
+            result.stopped = true;
+            break;
+        }
         const std::string marker = e.leftover ? e.manifestName : verify::PruningMarkerName(e.manifestName);
         struct stat st {};
         if (::fstatat(folder.get(), e.manifestName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

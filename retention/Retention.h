@@ -74,11 +74,12 @@ struct PruneResult {
     std::size_t deleted = 0;           ///< backups deleted whole (leftovers included)
     std::uint64_t bytesFreed = 0;      ///< bytes of the files deleted
     std::vector<std::string> problems; ///< one sentence for the user per backup not deleted whole
-    bool Ok() const { return problems.empty(); }
+    bool stopped = false;              ///< the progress callback asked to stop
+    bool Ok() const { return problems.empty() && !stopped; }
 };
 
-/// Called before each backup is deleted.
-using PruneProgress = std::function<void(const PlanEntry& entry)>;
+/// Called before each backup is deleted; returning false stops there, between two backups.
+using PruneProgress = std::function<bool(const PlanEntry& entry)>;
 
 /// Deletes the backups the plan marks for deletion, oldest first, in the order described above.
 /// Deletes only plain files whose names carry the backup's stamp in the patterns of

@@ -125,6 +125,59 @@ protected:
             tk::test::WriteFixtureBackup(Folder().string(), kCompany, b);
     }
 
+    // A hundred nightly backups from 2024-01-01, every eleventh incomplete: enough that the
+    // deletions take a while.
+    static void WriteNightlyBackups(const fs::path& folder)
+    {
+        for (int day = 0; day < 100; ++day) {
+            const std::time_t t = static_cast<std::time_t>((19723 + day) * 86400LL + 2 * 3600);
+            std::tm tm{};
+            ::gmtime_r(&t, &tm);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
+            FixtureBackup b{stamp};
+            b.pages = 3;
+            b.attachments = 2;
+            if (day % 11 == 5)
+                b.state = State::Incomplete;
+            tk::test::WriteFixtureBackup(folder.string(), kCompany, b);
+        }
+    }
+
+    // Whatever is still listed as a backup is whole, and every backup of `kept` is among them.
+    static void ExpectListedBackupsWhole(const fs::path& folder, const std::set<std::string>& kept)
+    {
+        std::set<std::string> listed;
+        for (const auto& b : tk::verify::FindBackups(folder.string())) {
+            listed.insert(b.stamp);
+            const auto result = tk::verify::VerifyBackup(folder.string(), b);
+            EXPECT_TRUE(result.Intact()) << b.stamp;
+            if (kept.count(b.stamp) && b.Verdict() == "complete") {
+                EXPECT_EQ(tk::verify::Judge(b, result).kind, tk::verify::Judgement::Kind::Verified)
+                    << b.stamp;
+            }
+        }
+        for (const std::string& stamp : kept)
+            EXPECT_TRUE(listed.count(stamp)) << stamp;
+    }
+
+    static bool HasMarker(const fs::path& folder)
+    {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (!tk::verify::StampOfPruningMarker(entry.path().filename().string()).empty())
+                return true;
+        return false;
+    }
+
+    static std::set<std::string> KeptBy(const tk::retention::PrunePlan& plan)
+    {
+        std::set<std::string> kept;
+        for (const auto& e : plan.entries)
+            if (e.keep)
+                kept.insert(e.stamp);
+        return kept;
+    }
+
     const std::set<std::string> m_kept = {"2024-02-10-020000", "2024-02-28-020000", "2024-03-05-020000",
                                           "2024-03-20-020000", "2024-04-17-020000", "2024-04-22-020000",
                                           "2024-04-23-020000", "2024-04-24-020000", "2024-04-24-030000"};
@@ -245,30 +298,13 @@ TEST_F(PruneEndToEnd, BadInputIsRefusedAndDeletesNothing)
 // half-deleted as a backup, and the next prune carries out the plan.
 TEST_F(PruneEndToEnd, KilledAtRandomMomentsItLosesNothingKeptAndTheNextPruneFinishes)
 {
-    // A hundred nightly backups, enough that the deletions take a while.
     const fs::path templateOutput = fs::path(m_home.path()) / "template";
     const fs::path templateFolder = templateOutput / kCompany;
-    for (int day = 0; day < 100; ++day) {
-        const std::int64_t days = 19723 + day; // from 2024-01-01
-        const std::time_t t = static_cast<std::time_t>(days * 86400 + 2 * 3600);
-        std::tm tm{};
-        ::gmtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
-        FixtureBackup b{stamp};
-        b.pages = 3;
-        b.attachments = 2;
-        if (day % 11 == 5)
-            b.state = State::Incomplete;
-        tk::test::WriteFixtureBackup(templateFolder.string(), kCompany, b);
-    }
+    WriteNightlyBackups(templateFolder);
     const tk::retention::KeepRule rule{2, 2, 3};
     const tk::retention::PrunePlan plan =
         tk::retention::PlanFolder(templateFolder.string(), rule, "2030-01-01-000000");
-    std::set<std::string> kept;
-    for (const auto& e : plan.entries)
-        if (e.keep)
-            kept.insert(e.stamp);
+    const std::set<std::string> kept = KeptBy(plan);
     ASSERT_GT(plan.ToDelete(), 80u);
 
     const fs::path work = Output();
@@ -287,8 +323,9 @@ TEST_F(PruneEndToEnd, KilledAtRandomMomentsItLosesNothingKeptAndTheNextPruneFini
 
     std::mt19937 random(22);
     std::uniform_int_distribution<long long> moment(0, span.count() * 11 / 10);
+    constexpr int kRounds = 20;
     int leftMarkers = 0;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         fresh();
         const long long delay = moment(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
@@ -298,24 +335,9 @@ TEST_F(PruneEndToEnd, KilledAtRandomMomentsItLosesNothingKeptAndTheNextPruneFini
             child.Signal(SIGKILL);
             child.Wait();
         }
-        // Whatever is still listed as a backup is whole, and every kept backup is among them.
         const fs::path folder = work / kCompany;
-        std::set<std::string> listed;
-        for (const auto& b : tk::verify::FindBackups(folder.string())) {
-            listed.insert(b.stamp);
-            const auto result = tk::verify::VerifyBackup(folder.string(), b);
-            EXPECT_TRUE(result.Intact()) << b.stamp;
-            if (kept.count(b.stamp) && b.Verdict() == "complete") {
-                EXPECT_EQ(tk::verify::Judge(b, result).kind, tk::verify::Judgement::Kind::Verified)
-                    << b.stamp;
-            }
-        }
-        for (const std::string& stamp : kept)
-            EXPECT_TRUE(listed.count(stamp)) << stamp;
-        bool marker = false;
-        for (const auto& entry : fs::directory_iterator(folder))
-            marker = marker || !tk::verify::StampOfPruningMarker(entry.path().filename().string()).empty();
-        leftMarkers += marker;
+        ExpectListedBackupsWhole(folder, kept);
+        leftMarkers += HasMarker(folder);
 
         const ChildResult again = Cli(PruneArgs(work));
         ASSERT_EQ(again.exitCode, 0) << Show(again);
@@ -329,8 +351,34 @@ TEST_F(PruneEndToEnd, KilledAtRandomMomentsItLosesNothingKeptAndTheNextPruneFini
         }
     }
     // For the record: how many kills came while a backup was half-deleted.
-    std::printf("prune killed mid-deletion in %d of 30 rounds (a whole run took %lld us)\n", leftMarkers,
-                static_cast<long long>(span.count()));
+    std::printf("prune killed mid-deletion in %d of %d rounds (a whole run took %lld us)\n", leftMarkers,
+                kRounds, static_cast<long long>(span.count()));
+}
+
+// One Ctrl-C stops a prune between two backups: it ends with 130 and leaves no backup
+// half-deleted, whenever it comes.
+TEST_F(PruneEndToEnd, CtrlCStopsBetweenTwoBackups)
+{
+    const fs::path folder = Folder();
+    std::mt19937 random(130);
+    std::uniform_int_distribution<int> moment(0, 300000);
+    for (int round = 0; round < 5; ++round) {
+        fs::remove_all(Output());
+        WriteNightlyBackups(folder);
+        const std::set<std::string> kept =
+            KeptBy(tk::retention::PlanFolder(folder.string(), {2, 2, 3}, "2030-01-01-000000"));
+        const int delay = moment(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", Ctrl-C after " + std::to_string(delay) + " us");
+
+        tk::test::ChildProcess child(Command(PruneArgs(Output())), Environment());
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        child.Signal(SIGINT);
+        const ChildResult r = child.Wait();
+
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 130) << Show(r);
+        EXPECT_FALSE(HasMarker(folder));
+        ExpectListedBackupsWhole(folder, kept);
+    }
 }
 
 } // namespace

@@ -167,6 +167,25 @@ TEST_F(PruneTest, WhatIsNotTheBackupsKeepsTheMarkerForTheNextPrune)
     EXPECT_EQ(Stamps(Folder()), std::set<std::string>{"2024-03-10-200000"});
 }
 
+TEST_F(PruneTest, StopsBetweenTwoBackupsWhenAsked)
+{
+    AddFourBackups();
+    const PrunePlan plan = PlanFolder(Folder().string(), {0, 0, 0}, kNow);
+    std::vector<std::string> asked;
+    const PruneResult result = Prune(Folder().string(), plan, [&](const PlanEntry& e) {
+        asked.push_back(e.stamp);
+        return asked.size() < 2;
+    });
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.deleted, 1u);
+    // Oldest first: the incomplete one went, the other is whole and still listed.
+    EXPECT_EQ(asked, (std::vector<std::string>{"2024-03-08-200000", "2024-03-09-200000"}));
+    EXPECT_EQ(Stamps(Folder()),
+              (std::set<std::string>{"2024-03-10-200000", "2024-03-09-200000", "2024-03-07-200000"}));
+    EXPECT_TRUE(
+        tk::verify::VerifyBackup(Folder().string(), tk::verify::FindBackups(Folder().string())[1]).Intact());
+}
+
 TEST_F(PruneTest, ABackupWhoseManifestWentMeanwhileIsNotTouched)
 {
     const std::string old = "2024-03-09-200000";
