@@ -3,8 +3,9 @@
 // a file name of the folder (the readers of verify/BackupNames.h must hold their contracts on
 // anything), and a line "<stamp> <C|I|N|X> [<base stamp>]" also adds a backup: complete,
 // incomplete, without manifest or with a damaged one, optionally a change backup of <base>.
-// The plan must never delete the newest complete backup, the base of a kept backup, a backup
-// without a trusted manifest, one newer than the newest complete one or dated later than now.
+// The plan must never delete the newest backup that can be restored (complete, on complete bases
+// down to a full one), the base of a kept backup, a backup without a trusted manifest, one newer
+// than that newest complete one or dated later than now.
 
 #include <map>
 #include <set>
@@ -78,9 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const tk::retention::PrunePlan plan = tk::retention::PlanPrune(backups, rule, now);
     FUZZ_CHECK(plan.entries.size() == backups.size());
+    // The newest backup that can be restored: complete, and so is every base down to a full one.
+    std::map<std::string, bool> restorable;
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
+        const auto& m = it->manifest;
+        restorable[it->stamp] =
+            m && m->complete &&
+            (m->kind == tk::verify::Manifest::kFull || (restorable.count(m->base) && restorable[m->base]));
+    }
     std::string newestComplete;
     for (const BackupInfo& b : backups) {
-        if (b.manifest && b.manifest->complete) {
+        if (restorable[b.stamp]) {
             newestComplete = b.stamp;
             break;
         }
@@ -107,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(b.stamp <= now);
     }
     FUZZ_CHECK(days.size() <= static_cast<std::size_t>(rule.daily));
+    FUZZ_CHECK(newestComplete.empty() || kept[newestComplete]);
     return 0;
 }

@@ -218,13 +218,32 @@ PrunePlan PlanPrune(const std::vector<verify::BackupInfo>& backups, const KeepRu
     std::vector<std::vector<std::string>> reasons(backups.size());
     std::vector<std::size_t> complete; // newest first
     std::map<std::string, std::size_t> byStamp;
-    for (std::size_t i = 0; i < backups.size(); ++i) {
+    for (std::size_t i = 0; i < backups.size(); ++i)
         byStamp[backups[i].stamp] = i;
-        if (backups[i].manifest && backups[i].manifest->complete)
+    // A backup can be restored only when it is complete and, for a change backup, its base can be
+    // too: a "complete" change backup on a missing or incomplete base is no backup to rely on.
+    // Bases are earlier, so they are settled first.
+    std::vector<std::size_t> oldestFirst(backups.size());
+    for (std::size_t i = 0; i < backups.size(); ++i)
+        oldestFirst[i] = i;
+    std::sort(oldestFirst.begin(), oldestFirst.end(),
+              [&](std::size_t a, std::size_t b) { return backups[a].stamp < backups[b].stamp; });
+    std::vector<bool> whole(backups.size(), false);
+    for (std::size_t i : oldestFirst) {
+        const auto& m = backups[i].manifest;
+        if (!m || !m->complete)
+            continue;
+        if (m->kind != verify::Manifest::kChanges) {
+            whole[i] = true;
+        } else {
+            const auto base = byStamp.find(m->base);
+            whole[i] = base != byStamp.end() && backups[base->second].stamp < backups[i].stamp &&
+                       whole[base->second];
+        }
+        if (whole[i])
             complete.push_back(i);
     }
-    std::sort(complete.begin(), complete.end(),
-              [&](std::size_t a, std::size_t b) { return backups[a].stamp > backups[b].stamp; });
+    std::reverse(complete.begin(), complete.end());
     const std::string newestComplete = complete.empty() ? std::string() : backups[complete.front()].stamp;
     if (!complete.empty())
         reasons[complete.front()].push_back("newest complete");
@@ -268,7 +287,9 @@ PrunePlan PlanPrune(const std::vector<verify::BackupInfo>& backups, const KeepRu
             e.reason = "dated later than now: left alone";
         } else {
             e.keep = false;
-            e.reason = b.manifest->complete ? "not kept by the rule" : "incomplete";
+            e.reason = !b.manifest->complete ? "incomplete"
+                       : whole[i]            ? "not kept by the rule"
+                                             : "changes of a missing or incomplete backup";
         }
         plan.entries.push_back(std::move(e));
     }

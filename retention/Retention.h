@@ -39,8 +39,8 @@ struct PlanEntry {
     std::string verdict; ///< as BackupInfo::Verdict, or "being deleted" for a leftover
     bool keep = true;
     /// Why: for a kept backup the rules that keep it ("newest complete, daily, weekly"), "base of
-    /// <stamp>", or why it is left alone; for a deleted one "not kept by the rule", "incomplete"
-    /// or "left half-deleted by an earlier prune".
+    /// <stamp>", or why it is left alone; for a deleted one "not kept by the rule", "incomplete",
+    /// "changes of a missing or incomplete backup" or "left half-deleted by an earlier prune".
     std::string reason;
     std::uint64_t bytes = 0;
     /// The manifest to rename to its marker; for a leftover, the marker itself.
@@ -54,12 +54,14 @@ struct PrunePlan {
     std::size_t ToDelete() const;
 };
 
-/// The plan for `backups` (as FindBackups gives them, newest first) under `rule`. `now` is the
-/// current local time as a backup time stamp; a backup dated later (a clock set back) is never
-/// deleted. Never deleted either: the newest complete backup; any backup a kept backup builds on,
-/// through its base and its base's base; a backup without a manifest or with one that cannot be
-/// read; a backup newer than the newest complete one. Incomplete backups older than the newest
-/// complete one are deleted. Without any complete backup nothing is deleted.
+/// The plan for `backups` (as FindBackups gives them, newest first) under `rule`. A backup counts
+/// as complete when its manifest says so and, for a change backup, its base is here and counts as
+/// complete too. `now` is the current local time as a backup time stamp; a backup dated later (a
+/// clock set back) is never deleted. Never deleted either: the newest complete backup; any backup
+/// a kept backup builds on, through its base and its base's base; a backup without a manifest or
+/// with one that cannot be read; a backup newer than the newest complete one. Other backups older
+/// than the newest complete one that no period keeps are deleted. Without any complete backup
+/// nothing is deleted.
 PrunePlan PlanPrune(const std::vector<verify::BackupInfo>& backups, const KeepRule& rule,
                     const std::string& now);
 

@@ -167,6 +167,37 @@ TEST_F(PruneTest, WhatIsNotTheBackupsKeepsTheMarkerForTheNextPrune)
     EXPECT_EQ(Stamps(Folder()), std::set<std::string>{"2024-03-10-200000"});
 }
 
+// A manifest is stored input: one that names files of the folder which are not its backup's
+// (another backup's page, an unrelated file) must not make prune delete them.
+TEST_F(PruneTest, DeletesOnlyFilesThatCarryTheBackupsStamp)
+{
+    const std::string old = "2024-03-09-200000", newest = "2024-03-10-200000";
+    Add({newest});
+    Add({old});
+    std::ofstream(Folder() / "notes.txt") << "mine";
+    const fs::path manifestPath = Folder() / tk::verify::ManifestFileName(kCompany, old);
+    tk::verify::Manifest m;
+    std::string error;
+    ASSERT_TRUE(tk::verify::ReadManifest(tk::test::ReadFileBytes(manifestPath.string()), m, error)) << error;
+    const std::string othersPage = kCompany + "-Customer-" + newest + "-1.json";
+    for (const std::string& path : {std::string("notes.txt"), othersPage}) {
+        tk::verify::ManifestFile f;
+        f.path = path;
+        f.sha256 = std::string(64, '0');
+        m.files.push_back(f);
+    }
+    tk::test::WriteFileBytes(manifestPath.string(), tk::verify::ManifestToText(m));
+
+    const PruneResult result = Prune(Folder().string(), PlanFolder(Folder().string(), {0, 0, 0}, kNow));
+
+    EXPECT_TRUE(result.Ok()) << result.problems.front();
+    EXPECT_TRUE(EntriesOf(old).empty());
+    EXPECT_EQ(tk::test::ReadFileBytes((Folder() / "notes.txt").string()), "mine");
+    const auto backups = tk::verify::FindBackups(Folder().string());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(tk::verify::VerifyBackup(Folder().string(), backups[0]).Intact());
+}
+
 TEST_F(PruneTest, StopsBetweenTwoBackupsWhenAsked)
 {
     AddFourBackups();
