@@ -48,14 +48,14 @@ struct ManifestAttachment {
 struct Manifest {
     /// The manifest format this program writes and the newest it reads.
     static constexpr int kFormatVersion = 1;
+    /// The kinds of backup.
+    static constexpr const char* kFull = "full";
+    static constexpr const char* kChanges = "changes";
 
     int formatVersion = kFormatVersion;
     std::string program;     ///< "Tallykeep 1.9"
     std::string companyName; ///< as QuickBooks names it
     std::string realmId;
-    static constexpr const char* kFull = "full";
-    static constexpr const char* kChanges = "changes";
-
     std::string stamp; ///< the backup's time stamp, as in its file names
     /// kFull: the backup holds the whole company. kChanges: it holds what changed since the
     /// backup `base`, and is of use only together with that backup (and whatever it builds on).
