@@ -11,6 +11,7 @@
 #include "Common/ComLog.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
+#include "cli/PruneCommand.h"
 #include "cli/VerifyCommands.h"
 #include "cli/Terminal.h"
 
@@ -82,6 +83,9 @@ int main(int argc, char** argv)
             break;
         case Command::Verify:
             code = RunVerify(options);
+            break;
+        case Command::Prune:
+            code = RunPrune(options);
             break;
         default:
             break;

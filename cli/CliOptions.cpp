@@ -35,9 +35,25 @@ const char* CommandName(Command command)
         return "list";
     case Command::Verify:
         return "verify";
+    case Command::Prune:
+        return "prune";
     default:
         return "";
     }
+}
+
+// A count for --keep-*: digits only, at most a number no retention could need.
+bool ParseCount(const std::string& option, const std::string& text, int& out, std::string& error)
+{
+    constexpr int kMost = 100000;
+    const std::string t = Trim(text);
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(t) > kMost) {
+        error = option + " needs a whole number from 0 to " + std::to_string(kMost) + ", not '" + text + "'";
+        return false;
+    }
+    out = std::stoi(t);
+    return true;
 }
 
 } // namespace
@@ -59,7 +75,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
-         haveBackup = false;
+         haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -107,14 +123,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 options.command = Command::List;
             else if (arg == "verify")
                 options.command = Command::Verify;
+            else if (arg == "prune")
+                options.command = Command::Prune;
             else {
                 error = "unknown command '" + arg + "'";
                 return false;
             }
             continue;
         }
-        if (inlineValue &&
-            (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" || arg == "--all")) {
+        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
+                            arg == "--all" || arg == "--dry-run")) {
             error = arg + " takes no value";
             return false;
         }
@@ -148,6 +166,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             }
         } else if (arg == "--all") {
             options.allBackups = true;
+        } else if (arg == "--keep-daily" || arg == "--keep-weekly" || arg == "--keep-monthly") {
+            const bool daily = arg == "--keep-daily", weekly = arg == "--keep-weekly";
+            bool& seen = daily ? haveDaily : weekly ? haveWeekly : haveMonthly;
+            int& keep = daily ? options.keepDaily : weekly ? options.keepWeekly : options.keepMonthly;
+            std::string count;
+            if (!once(seen) || !takeValue(count) || !ParseCount(arg, count, keep, error))
+                return false;
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
         } else if (arg == "--accept-new-name") {
             options.acceptNewName = true;
         } else if (arg == "--no-attachments") {
@@ -176,15 +203,31 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     if (options.command == Command::None) {
-        error = "no command given (companies, authorise, backup, list or verify)";
+        error = "no command given (companies, authorise, backup, list, verify or prune)";
         return false;
     }
     const std::string name = CommandName(options.command);
     const bool backup = options.command == Command::Backup;
-    const bool reads = IsOneOf(options.command, {Command::Backup, Command::List, Command::Verify});
+    const bool reads =
+        IsOneOf(options.command, {Command::Backup, Command::List, Command::Verify, Command::Prune});
     if (!reads && (haveCompany || haveOutput)) {
-        error = "only 'backup', 'list' and 'verify' take --company and --output";
+        error = "only 'backup', 'list', 'verify' and 'prune' take --company and --output";
         return false;
+    }
+    const bool prune = options.command == Command::Prune;
+    if (!prune && (haveDaily || haveWeekly || haveMonthly || options.dryRun)) {
+        error = "only 'prune' takes --keep-daily, --keep-weekly, --keep-monthly and --dry-run";
+        return false;
+    }
+    if (prune) {
+        if (options.company.empty()) {
+            error = "prune needs --company NAME (see 'tallykeep-cli list')";
+            return false;
+        }
+        if (!haveDaily && !haveWeekly && !haveMonthly) {
+            error = "prune needs at least one of --keep-daily N, --keep-weekly N and --keep-monthly N";
+            return false;
+        }
     }
     if (!backup && (haveFormat || options.raw || options.acceptNewName || options.noAttachments)) {
         error = "only 'backup' takes --format, --raw, --accept-new-name and --no-attachments";
@@ -228,6 +271,8 @@ std::string UsageText()
            "                       [--password-file FILE] [--accept-new-name] [--no-attachments]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
+           "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
+           "                      [--keep-monthly N] [--dry-run] [--output DIR]\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -240,8 +285,12 @@ std::string UsageText()
            "  backup      back up one stored company into DIR/<company>/ (default: the desktop\n"
            "              application's output folder)\n"
            "  list        the backups kept in the output folder, newest first, with their verdicts\n"
+           "              and kinds (full, or changes of an earlier backup)\n"
            "  verify      re-read a backup (the newest of each company unless --backup or --all)\n"
            "              and check every file against its manifest; changes nothing\n"
+           "  prune       delete the backups of one company that the --keep-* options do not keep;\n"
+           "              never deletes the newest complete backup, a backup another kept one\n"
+           "              builds on, or a backup without a manifest (it may still be running)\n"
            "\n"
            "Options:\n"
            "  --company NAME        the company as listed by 'companies'\n"
@@ -257,12 +306,18 @@ std::string UsageText()
            "                        <company>-Attachments-<stamp>/ beside the other files\n"
            "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
            "  --all                 verify every backup\n"
+           "  --keep-daily N        prune: keep the newest complete backup of each of the last N\n"
+           "                        days that have one\n"
+           "  --keep-weekly N       prune: ... of each of the last N ISO weeks (Monday to Sunday)\n"
+           "  --keep-monthly N      prune: ... of each of the last N calendar months\n"
+           "  --dry-run             prune: show what would be kept and deleted, delete nothing\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"
            "Apart from the password, a backup asks nothing: when it would need a question answered\n"
            "(a new authorisation, a changed company name) it stops with the exit code below. Ctrl-C\n"
-           "stops a backup after the file being written; press it again to stop at once.\n"
+           "stops a backup after the file being written, and prune between two backups; press it\n"
+           "again to stop at once (the next prune finishes a backup left half-deleted).\n"
            "\n"
            "Exit codes:\n" +
            ExitCodeTable();

@@ -7,6 +7,8 @@
 //                        [--password-file FILE] [--accept-new-name] [--no-attachments]
 //   tallykeep-cli list [--company NAME] [--output DIR]
 //   tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]
+//   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
+//                       [--dry-run] [--output DIR]          (at least one --keep-* option)
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -17,20 +19,27 @@
 
 namespace tk::cli {
 
-enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify };
+enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify, Prune };
 enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
     Command command = Command::None;
-    std::string company; ///< backup, list, verify: the company name (trimmed of surrounding blanks)
+    std::string company; ///< backup, list, verify, prune: the company name (trimmed of surrounding blanks)
     Format format = Format::None;
-    bool raw = false;         ///< backup: raw rather than structured XML or JSON
-    std::string outputDir;    ///< backup, list, verify: base output folder; empty: the desktop application's
-    std::string passwordFile; ///< authorise, backup: read the password from this file
+    bool raw = false; ///< backup: raw rather than structured XML or JSON
+    std::string
+        outputDir; ///< backup, list, verify, prune: base output folder; empty: the desktop application's
+    std::string passwordFile;   ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
     std::string backupStamp;    ///< verify: the backup to check (its time stamp); empty: the newest
     bool allBackups = false;    ///< verify: every backup
+    /// prune: how many days, ISO weeks and months keep their newest complete backup; -1 when the
+    /// option was not given (which keeps none by that period).
+    int keepDaily = -1;
+    int keepWeekly = -1;
+    int keepMonthly = -1;
+    bool dryRun = false; ///< prune: show the plan, delete nothing
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the

@@ -12,7 +12,8 @@ std::string ExitCodeTable()
 {
     return "  0    every expected file was written (backup), or the command succeeded\n"
            "  1    the backup stopped short for another reason, or is incomplete (attachment\n"
-           "       files not saved); see the messages\n"
+           "       files not saved); see the messages; prune: a backup could not be deleted\n"
+           "       whole (the next prune finishes it)\n"
            "  2    wrong command line, or no terminal to ask for the password\n"
            "  3    wrong access-file password\n"
            "  4    password file refused (missing, empty, or readable by group or others)\n"

@@ -63,13 +63,13 @@ ExitCode RunList(const CliOptions& options)
     for (const CompanyFolder& company : folders) {
         std::printf("%s%s (%s)\n", first ? "" : "\n", company.label.c_str(), company.path.c_str());
         first = false;
-        std::printf("%-19s %-9s %6s %10s %12s %10s  %s\n", "Time stamp", "Form", "Types", "Records",
-                    "Attachments", "Size", "Verdict");
+        std::printf("%-19s %-9s %6s %10s %12s %10s  %-16s  %s\n", "Time stamp", "Form", "Types", "Records",
+                    "Attachments", "Size", "Verdict", "Kind");
         for (const verify::BackupInfo& b : company.backups) {
-            std::printf("%-19s %-9s %6s %10s %12s %10s  %s\n", b.stamp.c_str(), verify::FormsOf(b).c_str(),
-                        Number(b.Types()).c_str(), Number(b.Records()).c_str(),
+            std::printf("%-19s %-9s %6s %10s %12s %10s  %-16s  %s\n", b.stamp.c_str(),
+                        verify::FormsOf(b).c_str(), Number(b.Types()).c_str(), Number(b.Records()).c_str(),
                         Number(b.Attachments()).c_str(), verify::HumanSize(b.bytes).c_str(),
-                        b.Verdict().c_str());
+                        b.Verdict().c_str(), b.Kind().c_str());
         }
     }
     return ExitCode::Ok;

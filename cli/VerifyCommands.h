@@ -9,7 +9,8 @@
 namespace tk::cli {
 
 /// The backups of one company (--company) or of every company folder in the output folder,
-/// newest first: time stamp, form, types, records, attachments, size, verdict.
+/// newest first: time stamp, form, types, records, attachments, size, verdict, kind ("full" or
+/// "changes of <stamp>").
 ExitCode RunList(const CliOptions& options);
 
 /// Verifies the newest backup (or --backup STAMP, or --all) of one company or of every company

@@ -1,9 +1,11 @@
 // The manifest reader on arbitrary bytes:
 //  - a refused manifest comes with a reason and leaves the result alone;
-//  - an accepted one holds only safe relative paths and well-formed hashes, and written out again
-//    it reads back to the same text (the reader keeps everything the writer writes).
+//  - an accepted one holds only safe relative paths and well-formed hashes, is a full backup or a
+//    change backup of an earlier time stamp, and written out again it reads back to the same text
+//    (the reader keeps everything the writer writes).
 
 #include "FuzzSupport.h"
+#include "verify/BackupNames.h"
 #include "verify/Manifest.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -32,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& a : m.attachments)
         FUZZ_CHECK(a.file.empty() || tk::verify::IsSafeRelativePath(a.file));
     FUZZ_CHECK(!m.complete || m.reasons.empty());
+    if (m.kind == Manifest::kChanges)
+        FUZZ_CHECK(tk::verify::IsBackupStamp(m.base) && m.base < m.stamp);
+    else
+        FUZZ_CHECK(m.kind == Manifest::kFull && m.base.empty());
 
     const std::string written = tk::verify::ManifestToText(m);
     Manifest again;

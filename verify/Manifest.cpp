@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "verify/BackupNames.h"
+
 namespace tk::verify {
 
 namespace {
@@ -123,6 +125,24 @@ Manifest Parse(const Json& root)
     m.companyName = String(root, "companyName", top);
     m.realmId = String(root, "realmId", top);
     m.stamp = String(root, "stamp", top);
+    if (root.contains("kind"))
+        m.kind = String(root, "kind", top);
+    if (root.contains("base"))
+        m.base = String(root, "base", top);
+    if (m.kind == Manifest::kFull) {
+        if (!m.base.empty())
+            Refuse(top, "a full backup builds on no other, yet \"base\" names one");
+    } else if (m.kind == Manifest::kChanges) {
+        if (m.base.empty())
+            Refuse(top, "it is a change backup without the \"base\" it builds on");
+        if (!IsBackupStamp(m.base))
+            Refuse(top, "\"base\" is not a backup's time stamp");
+        // Stamps sort as times: a base that is not earlier could make a chain loop.
+        if (m.base >= m.stamp)
+            Refuse(top, "\"base\" is not an earlier backup than this one");
+    } else {
+        Refuse(top, "\"kind\" is neither \"full\" nor \"changes\"");
+    }
     m.started = String(root, "started", top);
     m.ended = String(root, "ended", top);
     m.forms = Strings(root, "forms", top);
@@ -218,6 +238,8 @@ std::string ManifestToText(const Manifest& m)
     root["companyName"] = m.companyName;
     root["realmId"] = m.realmId;
     root["stamp"] = m.stamp;
+    root["kind"] = m.kind;
+    root["base"] = m.base;
     root["started"] = m.started;
     root["ended"] = m.ended;
     root["forms"] = m.forms;

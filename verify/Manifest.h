@@ -48,12 +48,19 @@ struct ManifestAttachment {
 struct Manifest {
     /// The manifest format this program writes and the newest it reads.
     static constexpr int kFormatVersion = 1;
+    /// The kinds of backup.
+    static constexpr const char* kFull = "full";
+    static constexpr const char* kChanges = "changes";
 
     int formatVersion = kFormatVersion;
     std::string program;     ///< "Tallykeep 1.9"
     std::string companyName; ///< as QuickBooks names it
     std::string realmId;
-    std::string stamp;   ///< the backup's time stamp, as in its file names
+    std::string stamp; ///< the backup's time stamp, as in its file names
+    /// kFull: the backup holds the whole company. kChanges: it holds what changed since the
+    /// backup `base`, and is of use only together with that backup (and whatever it builds on).
+    std::string kind = kFull;
+    std::string base;    ///< the stamp of the backup a change backup builds on; empty for a full one
     std::string started; ///< UTC, "2026-12-15T20:04:52Z"
     std::string ended;   ///< UTC
     /// The forms saved: "xml", "xml-raw", "json", "json-raw", "csv".
@@ -76,7 +83,10 @@ std::string ManifestToText(const Manifest& manifest);
 /// Reads a manifest. On failure returns false, leaves `out` alone and sets `error` to a sentence
 /// for the user (what is wrong, where). Refused: text that is not JSON, a missing or mistyped
 /// member, a format version newer than this program's, a path that is absolute, holds "..", a
-/// backslash, an empty component or a control character, a hash that is not 64 hex digits.
+/// backslash, an empty component or a control character, a hash that is not 64 hex digits, a kind
+/// other than "full" or "changes", a change backup whose base is not the time stamp of an earlier
+/// backup, a full backup with a base. `kind` and `base` may be missing: such a manifest (written
+/// before change backups existed) is a full backup's.
 bool ReadManifest(const std::string& text, Manifest& out, std::string& error);
 
 /// Whether `path` is a relative path that stays inside the folder it is relative to: "/"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "verify/BackupNames.h"
 #include "verify/PageCount.h"
 #include "verify/Sha256.h"
 
@@ -21,78 +22,6 @@ namespace fs = std::filesystem;
 namespace tk::verify {
 
 namespace {
-
-// "2026-12-15-200452"
-bool IsStamp(const std::string& s)
-{
-    static const char* const shape = "dddd-dd-dd-dddddd";
-    if (s.size() != std::strlen(shape))
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (shape[i] == 'd' ? !digit : s[i] != '-')
-            return false;
-    }
-    return true;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The stamp of a backup file name, or empty. Names are read from the end, since the company name
-// in front may hold anything, hyphens and stamps included.
-std::string StampOfFile(const std::string& name)
-{
-    std::string base;
-    for (const char* ext : {".xml", ".json", ".csv"}) {
-        if (EndsWith(name, ext)) {
-            base = name.substr(0, name.size() - std::strlen(ext));
-            break;
-        }
-    }
-    if (base.empty())
-        return {};
-    // <...>-<stamp>-<page>
-    const auto hyphen = base.rfind('-');
-    if (hyphen != std::string::npos && hyphen + 1 < base.size() &&
-        base.find_first_not_of("0123456789", hyphen + 1) == std::string::npos && hyphen >= 17) {
-        const std::string stamp = base.substr(hyphen - 17, 17);
-        if (IsStamp(stamp) && hyphen >= 18 && base[hyphen - 18] == '-')
-            return stamp;
-    }
-    // <...>-<stamp>
-    if (base.size() >= 18) {
-        const std::string stamp = base.substr(base.size() - 17);
-        if (IsStamp(stamp) && base[base.size() - 18] == '-')
-            return stamp;
-    }
-    return {};
-}
-
-std::string ManifestStamp(const std::string& name)
-{
-    const std::string marker = "-Manifest-";
-    if (!EndsWith(name, ".json") || name.size() < marker.size() + 17 + 5)
-        return {};
-    const std::string stamp = name.substr(name.size() - 5 - 17, 17);
-    if (!IsStamp(stamp) || name.compare(name.size() - 5 - 17 - marker.size(), marker.size(), marker) != 0)
-        return {};
-    return stamp;
-}
-
-std::string AttachmentFolderStamp(const std::string& name)
-{
-    const std::string marker = "-Attachments-";
-    if (name.size() < marker.size() + 17)
-        return {};
-    const std::string stamp = name.substr(name.size() - 17);
-    if (!IsStamp(stamp) || name.compare(name.size() - 17 - marker.size(), marker.size(), marker) != 0)
-        return {};
-    return stamp;
-}
 
 bool ReadWholeFile(const fs::path& path, std::string& text)
 {
@@ -168,6 +97,13 @@ std::string BackupInfo::Verdict() const
     return manifest->complete ? "complete" : "incomplete";
 }
 
+std::string BackupInfo::Kind() const
+{
+    if (!manifest)
+        return "-";
+    return manifest->kind == Manifest::kChanges ? "changes of " + manifest->base : manifest->kind;
+}
+
 std::int64_t BackupInfo::Records() const
 {
     if (!manifest)
@@ -194,6 +130,7 @@ int BackupInfo::Attachments() const
 std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
 {
     std::map<std::string, BackupInfo> byStamp;
+    std::set<std::string> beingDeleted;
     std::error_code ec;
     for (fs::directory_iterator it(companyFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -202,7 +139,7 @@ std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
         if (sec)
             continue;
         if (fs::is_directory(status)) {
-            const std::string stamp = AttachmentFolderStamp(name);
+            const std::string stamp = StampOfAttachmentFolder(name);
             if (stamp.empty())
                 continue;
             BackupInfo& b = byStamp[stamp];
@@ -218,14 +155,18 @@ std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
         }
         if (!fs::is_regular_file(status))
             continue;
-        std::string stamp = ManifestStamp(name);
+        if (const std::string marked = StampOfPruningMarker(name); !marked.empty()) {
+            beingDeleted.insert(marked);
+            continue;
+        }
+        std::string stamp = StampOfManifest(name);
         if (!stamp.empty()) {
             BackupInfo& b = byStamp[stamp];
             b.manifestName = name;
             b.bytes += it->file_size(sec);
             continue;
         }
-        stamp = StampOfFile(name);
+        stamp = StampOfBackupFile(name);
         if (stamp.empty())
             continue;
         BackupInfo& b = byStamp[stamp];
@@ -234,6 +175,8 @@ std::vector<BackupInfo> FindBackups(const std::string& companyFolder)
     }
     std::vector<BackupInfo> out;
     for (auto& [stamp, b] : byStamp) {
+        if (beingDeleted.count(stamp))
+            continue;
         b.stamp = stamp;
         std::sort(b.files.begin(), b.files.end());
         if (!b.manifestName.empty()) {

@@ -27,12 +27,15 @@ struct BackupInfo {
 
     /// "complete", "incomplete", "unverified" (no manifest) or "damaged manifest".
     std::string Verdict() const;
+    /// "full", "changes of <base stamp>", or "-" without a trusted manifest.
+    std::string Kind() const;
     std::int64_t Records() const; ///< records per the manifest (-1 without one)
     int Types() const;            ///< entity types per the manifest (-1 without one)
     int Attachments() const;      ///< attachments saved per the manifest (-1 without one)
 };
 
-/// The backups in `companyFolder`, newest first. The folder's other files are ignored.
+/// The backups in `companyFolder`, newest first. The folder's other files are ignored, and so
+/// is a backup whose manifest has been renamed to its pruning marker (it is being deleted).
 std::vector<BackupInfo> FindBackups(const std::string& companyFolder);
 
 /// The backups of one company folder.

@@ -115,6 +115,34 @@ TEST(CliOptions, ListAndVerifyTakeTheirOptions)
     }
 }
 
+TEST(CliOptions, PruneTakesItsCountsAndDryRun)
+{
+    const struct {
+        std::vector<std::string> args;
+        int daily, weekly, monthly;
+        bool dryRun;
+    } cases[] = {
+        {{"prune", "--company", "A", "--keep-daily", "7"}, 7, -1, -1, false},
+        {{"prune", "--company=A", "--keep-weekly=0", "--dry-run"}, -1, 0, -1, true},
+        {{"prune", "--keep-monthly", " 12 ", "--company", "A", "--keep-daily", "0", "--keep-weekly", "4",
+          "--output", "/b"},
+         0,
+         4,
+         12,
+         false},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(c.args, options, error)) << error;
+        EXPECT_EQ(options.command, Command::Prune);
+        EXPECT_EQ(options.company, "A");
+        EXPECT_EQ(std::vector<int>({options.keepDaily, options.keepWeekly, options.keepMonthly}),
+                  std::vector<int>({c.daily, c.weekly, c.monthly}));
+        EXPECT_EQ(options.dryRun, c.dryRun);
+    }
+}
+
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
 {
     CliOptions options;
@@ -148,7 +176,20 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"backup", "--company", "A", "--format", "xml", "--password", "secret"},
          "never taken from the command"},
         {{"companies", "--password-file", "/p"}, "needs no password"},
-        {{"authorise", "--company", "A"}, "only 'backup', 'list' and 'verify' take"},
+        {{"authorise", "--company", "A"}, "only 'backup', 'list', 'verify' and 'prune' take"},
+        {{"prune", "--company", "A"}, "needs at least one of --keep-daily N"},
+        {{"prune", "--keep-daily", "1"}, "prune needs --company NAME"},
+        {{"prune", "--company", "A", "--keep-daily", "-1"},
+         "needs a whole number from 0 to 100000, not '-1'"},
+        {{"prune", "--company", "A", "--keep-weekly=1.5"}, "not '1.5'"},
+        {{"prune", "--company", "A", "--keep-monthly", ""}, "not ''"},
+        {{"prune", "--company", "A", "--keep-monthly", "100001"}, "from 0 to 100000"},
+        {{"prune", "--company", "A", "--keep-daily", "1", "--keep-daily", "2"}, "--keep-daily given twice"},
+        {{"prune", "--company", "A", "--keep-daily"}, "--keep-daily needs a value"},
+        {{"prune", "--company", "A", "--keep-daily", "1", "--dry-run=yes"}, "--dry-run takes no value"},
+        {{"verify", "--keep-weekly", "1"}, "only 'prune' takes --keep-daily"},
+        {{"backup", "--company", "A", "--format", "xml", "--dry-run"}, "only 'prune' takes"},
+        {{"prune", "--company", "A", "--keep-daily", "1", "--all"}, "only 'verify' takes"},
         {{"list", "--format", "xml"}, "only 'backup' takes --format"},
         {{"backup", "--company", "A", "--format", "xml", "--all"}, "only 'verify' takes --backup and --all"},
         {{"list", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
@@ -172,9 +213,29 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
 TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
 {
     const std::string help = UsageText();
-    for (const char* word : {"companies", "authorise", "backup", "--company", "--format", "--raw", "--output",
-                             "--password-file", "--accept-new-name", "--no-attachments", "--version", "130",
-                             "list", "verify", "--backup", "--all", "  10 ", "  11 "})
+    for (const char* word : {"companies",
+                             "authorise",
+                             "backup",
+                             "--company",
+                             "--format",
+                             "--raw",
+                             "--output",
+                             "--password-file",
+                             "--accept-new-name",
+                             "--no-attachments",
+                             "--version",
+                             "130",
+                             "list",
+                             "verify",
+                             "--backup",
+                             "--all",
+                             "  10 ",
+                             "  11 ",
+                             "prune",
+                             "--keep-daily",
+                             "--keep-weekly",
+                             "--keep-monthly",
+                             "--dry-run"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);

@@ -49,6 +49,25 @@ TEST(ManifestTest, WrittenManifestReadsBackTheSame)
     EXPECT_EQ(read.attachments[0].file, "Acme-Attachments-2026-12-15-200452/7-Receipt.pdf");
 }
 
+TEST(ManifestTest, ChangeBackupsNameTheirBaseAndOlderManifestsReadAsFull)
+{
+    Manifest changes = Example();
+    changes.kind = Manifest::kChanges;
+    changes.base = "2026-12-14-020000";
+    Manifest read;
+    std::string error;
+    ASSERT_TRUE(tk::verify::ReadManifest(tk::verify::ManifestToText(changes), read, error)) << error;
+    EXPECT_EQ(read.kind + " of " + read.base, "changes of 2026-12-14-020000");
+
+    // A manifest written before change backups existed has neither member.
+    auto old = nlohmann::ordered_json::parse(tk::verify::ManifestToText(Example()));
+    old.erase("kind");
+    old.erase("base");
+    read.kind = "untouched";
+    ASSERT_TRUE(tk::verify::ReadManifest(old.dump(), read, error)) << error;
+    EXPECT_EQ(read.kind + "|" + read.base, "full|");
+}
+
 TEST(ManifestTest, BytesThatAreNotUtf8DoNotLoseTheManifest)
 {
     Manifest m = Example();
@@ -92,6 +111,22 @@ TEST(ManifestTest, RefusesWhatCannotBeTrusted)
         {"complete with reasons", [](Json& j) { j["complete"] = true; }, "marked complete"},
         {"not an object", [](Json& j) { j = Json::array(); }, "not a JSON object"},
         {"entity not an object", [](Json& j) { j["entities"][0] = 5; }, "entity 1"},
+        {"unknown kind", [](Json& j) { j["kind"] = "differential"; }, "\"kind\" is neither"},
+        {"kind not a text", [](Json& j) { j["kind"] = 1; }, "\"kind\" is not a text"},
+        {"change backup without base", [](Json& j) { j["kind"] = "changes"; }, "without the \"base\""},
+        {"base not a stamp",
+         [](Json& j) {
+             j["kind"] = "changes";
+             j["base"] = "../2026-12-14-200452";
+         },
+         "not a backup's time stamp"},
+        {"base not earlier",
+         [](Json& j) {
+             j["kind"] = "changes";
+             j["base"] = "2026-12-15-200452";
+         },
+         "not an earlier backup"},
+        {"full backup with a base", [](Json& j) { j["base"] = "2026-12-14-200452"; }, "builds on no other"},
     };
     const std::string good = tk::verify::ManifestToText(Example());
     for (const Case& c : cases) {
