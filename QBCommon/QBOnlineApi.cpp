@@ -143,6 +143,18 @@ bool QBOnline::GetReportToFile(const wxString& report, const wxString& dateMacro
     return GetRequestToFile(path, json) && CheckFormat(KindReport, true, json);
 }
 
+bool QBOnline::GetChangesToFile(const wxString& entities, const wxString& changedSince, bool json)
+{
+    throttled = false;
+    if (!connected || !m_oauth) {
+        wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+    const wxString path = m_realmId + "/cdc?entities=" + URLEncode(entities, false) +
+                          "&changedSince=" + URLEncode(changedSince, false);
+    return GetRequestToFile(path, json) && CheckFormat(KindChanges, true, json);
+}
+
 bool QBOnline::ParseDownloadAddress(std::string_view body, std::string& address)
 {
     address.clear();
@@ -257,6 +269,9 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
             if (kind == KindQuery) {
                 if (head.Contains("\"QueryResponse\""))
                     return true;
+            } else if (kind == KindChanges) {
+                if (head.Contains("\"CDCResponse\""))
+                    return true;
             } else if (kind == KindReport) {
                 // A report is the document itself: {"Header":{...},"Columns":...,"Rows":...}.
                 if (head.Contains("\"Header\"") && !head.Contains("\"Fault\""))
@@ -285,9 +300,10 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
     }
 
     if (first == '<') {
-        const char* marker = kind == KindQuery    ? "<QueryResponse"
-                             : kind == KindReport ? "<Report"
-                                                  : "<CompanyInfo";
+        const char* marker = kind == KindQuery     ? "<QueryResponse"
+                             : kind == KindReport  ? "<Report"
+                             : kind == KindChanges ? "<CDCResponse"
+                                                   : "<CompanyInfo";
         if (head.Contains(marker))
             return true;
         if (report)

@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -21,9 +22,11 @@
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
 #include "backup/ResponseSavers.h"
+#include "changes/ChangeCapture.h"
 #include "verify/ManifestWriter.h"
 #include "verify/ReportChecks.h"
 #include "verify/Sha256.h"
+#include "verify/Verify.h"
 
 namespace {
 
@@ -62,7 +65,10 @@ std::string UtcNow()
 
 } // namespace
 
-WorkerThread::WorkerThread(BackupProgress* progress) : wxThread(wxTHREAD_DETACHED), m_progress(progress) {}
+WorkerThread::WorkerThread(BackupProgress* progress)
+    : wxThread(wxTHREAD_DETACHED), m_progress(progress), m_cdcCap(tk::changes::kCdcCap)
+{
+}
 
 WorkerThread::~WorkerThread() = default;
 
@@ -337,12 +343,19 @@ void WorkerThread::DownloadAll()
     if (ok && m_manifest) {
         m_manifest->SetSaved(companyInfo.utf8_string(), 1, 1);
         m_manifest->SetNotCounted(companyInfo.utf8_string());
+        // The last answer, QuickBooks' company information, tells its time now.
+        ChooseChangeBackup(response.GetFullPath(), readJson);
     }
+    if (ok && m_changeBackup && !StopRequested())
+        ok = DownloadChanges(stamp, done);
 
     for (size_t entityIndex = 1; entityIndex < tk::BackupEntities.size() && ok; ++entityIndex) {
         if (StopRequested())
             break;
         const wxString entity = tk::BackupEntities[entityIndex];
+        if (m_changeBackup && tk::changes::IsCoveredByCdc(entity.utf8_string()) &&
+            std::find(m_wholeTypes.begin(), m_wholeTypes.end(), entity.utf8_string()) == m_wholeTypes.end())
+            continue; // its changes came with CDC
         if (entity == tk::ExchangeRateEntity) {
             if (!m_multicurrency)
                 continue;
@@ -433,7 +446,7 @@ void WorkerThread::DownloadAll()
     }
 
     m_finished = ok && !StopRequested();
-    if (m_finished && m_manifest)
+    if (m_finished && m_manifest && !m_changeBackup)
         SaveReports(stamp, done);
     m_status = DownloadedText();
 }
@@ -470,8 +483,11 @@ void WorkerThread::CountEntity(const wxString& entity, const wxString& asOfDate,
     std::optional<std::int64_t> second;
     // A difference may be records added or removed while the pages were fetched: asked once more,
     // a count that moved tells a busy company from a backup that lost records.
-    if (first && *first != records && !StopRequested())
+    if (first && *first != records && !StopRequested()) {
+        m_status = entity + ": counting again...";
+        ReportProgress(done);
         second = AskCount(entity, asOfDate, json, done);
+    }
     m_manifest->SetServiceCount(entity.utf8_string(), first, second);
     ComLog().LogMessage(wxString::Format(
         "%s: %lld records saved, QuickBooks counts %s", entity, static_cast<long long>(records),
@@ -527,6 +543,190 @@ void WorkerThread::SaveReports(const wxString& stamp, int done)
             ComLog().LogMessage(wxString::FromUTF8(text));
         }
     }
+}
+
+void WorkerThread::ChooseChangeBackup(const wxString& response, bool json)
+{
+    const std::string now = tk::changes::AnswerTime(ReadWhole(wxFileName(response)), json);
+    m_manifest->SetServiceTime(now);
+    if (!m_changesOnly)
+        return;
+    std::int64_t nowSeconds = 0;
+    if (!tk::changes::ParseServiceTime(now, nowSeconds)) {
+        ComLog().LogMessage("A full backup is made: QuickBooks' answer does not say its time.");
+        return;
+    }
+    const tk::changes::IncrementalBase base = tk::changes::FindIncrementalBase(
+        tk::verify::FindBackups(m_backupFolder.utf8_string()), m_manifest->Result().forms, nowSeconds);
+    if (!base.usable) {
+        // Said in the result, so that a nightly run's log tells why it took long.
+        wxLogMessage("%s", wxString::FromUTF8("A full backup was made: " + base.reason + "."));
+        return;
+    }
+    m_changeBackup = true;
+    m_changesSince = base.since;
+    m_manifest->SetChanges(base.stamp);
+    // The types CDC covers come as change files instead of pages.
+    const int forms = int(m_saveXml) + int(m_saveJson) + int(m_saveCsv);
+    m_totalFiles -= static_cast<int>(tk::changes::CdcEntities().size()) * forms;
+    ComLog().LogMessage(wxString::FromUTF8("Changes since backup " + base.stamp + " (" + base.since + ")"));
+}
+
+bool WorkerThread::SaveChangeFile(const std::string& body, const wxString& stamp, int& done)
+{
+    ++m_totalFiles;
+    const wxFileName file(
+        m_backupFolder,
+        wxString::Format("%s-Changes-%s-%d", tk::SafeNameComponent(m_companyName), stamp, ++m_changeFiles),
+        m_saveJson ? "json" : "xml");
+    std::string error;
+    if (!tk::ReplaceFileAtomically(file.GetFullPath(), body, &error)) {
+        ComLog().LogError("Error saving the changes to " + file.GetFullPath() + ": " +
+                          wxString::FromUTF8(error));
+        return false;
+    }
+    ++done;
+    AddToManifest(file, wxString(), -1);
+    return true;
+}
+
+bool WorkerThread::QueryByIds(const wxString& entity, const std::vector<std::string>& ids,
+                              const wxString& stamp, int& done, std::string& body)
+{
+    // Ids are QuickBooks' own (digits); a quote in one would end the list, so none is sent.
+    wxString list;
+    for (const std::string& id : ids) {
+        if (id.find('\'') != std::string::npos || id.find('\\') != std::string::npos)
+            continue;
+        list += (list.empty() ? "'" : ",'") + wxString::FromUTF8(id) + "'";
+    }
+    if (list.empty())
+        return true;
+    wxString query = "select * from " + entity + " where Id in (" + list + ")";
+    if (tk::IsNameList(entity))
+        query += " and Active in (true,false)";
+    query += wxString::Format(" STARTPOSITION 1 MAXRESULTS %d", tk::BackupPageSize);
+    wxMilliSleep(m_pauseMs);
+    const bool json = m_saveJson;
+    if (!RequestWithThrottling([&] { return m_connection->GetQueryToFile(query, json); }, done))
+        return false;
+    body = ReadWhole(wxFileName(m_connection->GetDataFolder(), "response.txt"));
+    return SaveChangeFile(body, stamp, done);
+}
+
+bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
+{
+    const bool json = m_saveJson;
+    const wxFileName response(m_connection->GetDataFolder(), "response.txt");
+    std::int64_t earliest = 0;
+    std::map<std::string, std::int64_t> changed; // objects per type, deleted ones included
+    std::map<std::string, std::vector<std::string>> deletedNames, attachables;
+
+    // Asks CDC for `entities`; the answer is kept when it holds fewer objects than the cap.
+    auto ask = [&](const std::vector<std::string>& entities, bool& cut) {
+        wxString list;
+        for (const std::string& e : entities)
+            list += (list.empty() ? "" : ",") + wxString::FromUTF8(e);
+        m_status = "Changes...";
+        ReportProgress(static_cast<unsigned>(done));
+        wxMilliSleep(m_pauseMs);
+        if (!RequestWithThrottling(
+                [&] {
+                    return m_connection->GetChangesToFile(list, wxString::FromUTF8(m_changesSince), json);
+                },
+                done))
+            return false;
+        const std::string body = ReadWhole(response);
+        tk::changes::CdcAnswer answer;
+        std::string error;
+        if (!tk::changes::ReadCdcAnswer(body, json, answer, error)) {
+            ComLog().LogError("The answer of change data capture cannot be read: " +
+                              wxString::FromUTF8(error));
+            return false;
+        }
+        // Past the cap the service cuts its answer without saying so: what is missing cannot be
+        // told, so the answer is not used.
+        cut = answer.objects.size() >= m_cdcCap;
+        if (cut)
+            return true;
+        std::int64_t time = 0;
+        if (!tk::changes::ParseServiceTime(answer.time, time)) {
+            ComLog().LogError("The answer of change data capture does not say its time.");
+            return false;
+        }
+        if (m_changesUntil.empty() || time < earliest) {
+            earliest = time;
+            m_changesUntil = answer.time;
+        }
+        for (const tk::changes::ChangedObject& o : answer.objects) {
+            ++changed[o.entity];
+            if (o.deleted && tk::IsNameList(wxString::FromUTF8(o.entity)))
+                deletedNames[o.entity].push_back(o.id);
+            else if (!o.deleted && o.entity == "Attachable")
+                attachables[o.entity].push_back(o.id);
+        }
+        return SaveChangeFile(body, stamp, done);
+    };
+
+    const std::vector<std::string> all = tk::changes::CdcEntities();
+    bool cut = false;
+    if (!ask(all, cut))
+        return false;
+    if (cut) {
+        // One type at a time; a type with more changes than one answer holds is fetched whole.
+        for (const std::string& entity : all) {
+            if (StopRequested())
+                return false;
+            bool typeCut = false;
+            if (!ask({entity}, typeCut))
+                return false;
+            if (typeCut) {
+                m_wholeTypes.push_back(entity);
+                const int forms = int(m_saveXml) + int(m_saveJson) + int(m_saveCsv);
+                m_totalFiles += forms;
+                ComLog().LogMessage(
+                    wxString::FromUTF8(entity + ": more changes than one answer holds; fetched whole"));
+            }
+        }
+    }
+    for (const auto& [entity, count] : changed) {
+        if (std::find(m_wholeTypes.begin(), m_wholeTypes.end(), entity) != m_wholeTypes.end())
+            continue;
+        m_manifest->SetSaved(entity, 0, count);
+        m_manifest->SetNotCounted(entity);
+    }
+
+    // A name-list record CDC calls deleted may only have been made inactive: asked for by Id, what
+    // is still there is kept.
+    for (const auto& [entity, ids] : deletedNames) {
+        for (std::size_t at = 0; at < ids.size(); at += tk::BackupPageSize) {
+            const std::vector<std::string> chunk(
+                ids.begin() + static_cast<std::ptrdiff_t>(at),
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + tk::BackupPageSize)));
+            std::string body;
+            if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
+                return false;
+        }
+    }
+    // The files of new and changed attachments: their records asked for by Id, which also brings
+    // fresh download addresses.
+    for (const auto& [entity, ids] : attachables) {
+        for (std::size_t at = 0; at < ids.size(); at += tk::BackupPageSize) {
+            const std::vector<std::string> chunk(
+                ids.begin() + static_cast<std::ptrdiff_t>(at),
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + tk::BackupPageSize)));
+            std::string body;
+            if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
+                return false;
+            if (m_saveAttachments && !tk::ReadAttachablePage(body, json, m_attachments))
+                ComLog().LogError("The attachments of a page of Attachable records cannot be read.");
+        }
+    }
+    if (!m_attachments.empty())
+        DownloadAttachments(stamp, done);
+    if (!m_changesUntil.empty())
+        m_manifest->SetServiceTime(m_changesUntil);
+    return true;
 }
 
 wxString WorkerThread::FinishManifest(const wxString& messages)

@@ -64,10 +64,19 @@ public:
     bool m_saveAttachments = true; ///< download the files of attachments too
     /// The manifest with its counts and report snapshots. Off only to measure what they cost.
     bool m_writeManifest = true;
+    /// A change backup when a complete backup of the same form to build on is in the folder and
+    /// QuickBooks still keeps the changes since (changes/ChangeCapture.h); otherwise a full backup,
+    /// and the result's messages say why. Its files: the CDC answers and the answers of queries by
+    /// Id as QuickBooks sent them (`<company>-Changes-<stamp>-<n>.<ext>`, to be applied in order),
+    /// pages of the types CDC does not cover (or that changed too much for one answer), and the
+    /// attachment files of new or changed attachments. No report snapshots.
+    bool m_changesOnly = false;
 
     /// Pause before the requests of every page and after the company information in XML
     /// (100 ms), and the wait before a throttled request is repeated (1500 ms).
     void SetPauses(int pauseMs, int throttleWaitMs);
+    /// From how many objects a CDC answer counts as cut (QuickBooks': 1000); for tests.
+    void SetCdcCap(std::size_t cap) { m_cdcCap = cap; }
 
 protected:
     ExitCode Entry() override;
@@ -91,6 +100,17 @@ private:
                                          int done);
     void CountEntity(const wxString& entity, const wxString& asOfDate, std::int64_t records, int done);
     void SaveReports(const wxString& stamp, int done);
+    /// Decides, after the company information, whether this backup can be a change backup.
+    void ChooseChangeBackup(const wxString& response, bool json);
+    /// Asks CDC and queries by Id for the changes since the base; types too busy for CDC's cap
+    /// go into m_wholeTypes. False when the backup cannot go on.
+    bool DownloadChanges(const wxString& stamp, int& done);
+    /// Saves an answer as the next change file; false (reported) when it cannot be written.
+    bool SaveChangeFile(const std::string& body, const wxString& stamp, int& done);
+    /// Asks for the records of `ids` of `entity` (active or not) and saves the answer as a change
+    /// file; the answer's text in `body`.
+    bool QueryByIds(const wxString& entity, const std::vector<std::string>& ids, const wxString& stamp,
+                    int& done, std::string& body);
     /// Writes the manifest with the messages of the backup; returns its summary line (empty when
     /// there is no manifest).
     wxString FinishManifest(const wxString& messages);
@@ -109,7 +129,13 @@ private:
     bool m_attachmentsRan = false;
     size_t m_attachmentsSaved = 0;
     std::unique_ptr<tk::verify::ManifestWriter> m_manifest;
-    bool m_finished = false; ///< every type was fetched and saved
+    bool m_finished = false;               ///< every type was fetched and saved
+    bool m_changeBackup = false;           ///< this backup holds changes only (decided after CompanyInfo)
+    std::string m_changesSince;            ///< the base's service time
+    std::string m_changesUntil;            ///< the earliest time of this backup's CDC answers
+    int m_changeFiles = 0;                 ///< change files written
+    std::vector<std::string> m_wholeTypes; ///< CDC types fetched whole in this change backup
+    std::size_t m_cdcCap;                  ///< from how many objects a CDC answer counts as cut
     int m_pauseMs = 100;
     int m_throttleWaitMs = 1500;
 };

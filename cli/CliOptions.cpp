@@ -132,7 +132,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             continue;
         }
         if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-                            arg == "--all" || arg == "--dry-run")) {
+                            arg == "--incremental" || arg == "--all" || arg == "--dry-run")) {
             error = arg + " takes no value";
             return false;
         }
@@ -179,6 +179,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             options.acceptNewName = true;
         } else if (arg == "--no-attachments") {
             options.noAttachments = true;
+        } else if (arg == "--incremental") {
+            options.incremental = true;
         } else if (arg == "--output") {
             if (!once(haveOutput) || !takeValue(options.outputDir))
                 return false;
@@ -229,8 +231,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return false;
         }
     }
-    if (!backup && (haveFormat || options.raw || options.acceptNewName || options.noAttachments)) {
-        error = "only 'backup' takes --format, --raw, --accept-new-name and --no-attachments";
+    if (!backup && (haveFormat || options.raw || options.acceptNewName || options.noAttachments ||
+                    options.incremental)) {
+        error = "only 'backup' takes --format, --raw, --accept-new-name, --no-attachments and --incremental";
         return false;
     }
     if (options.command != Command::Verify && (haveBackup || options.allBackups)) {
@@ -269,6 +272,7 @@ std::string UsageText()
            "  tallykeep-cli authorise [--password-file FILE]\n"
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
            "                       [--password-file FILE] [--accept-new-name] [--no-attachments]\n"
+           "                       [--incremental]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
@@ -304,6 +308,9 @@ std::string UsageText()
            "  --no-attachments      do not download the files of attachments (their records are\n"
            "                        still saved); by default they go into\n"
            "                        <company>-Attachments-<stamp>/ beside the other files\n"
+           "  --incremental         save only what changed since the last complete backup of the\n"
+           "                        same form (XML or JSON) when QuickBooks still keeps those\n"
+           "                        changes (30 days); otherwise a full backup, saying why\n"
            "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
            "  --all                 verify every backup\n"
            "  --keep-daily N        prune: keep the newest complete backup of each of the last N\n"

@@ -4,7 +4,7 @@
 //   tallykeep-cli companies
 //   tallykeep-cli authorise [--password-file FILE]
 //   tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]
-//                        [--password-file FILE] [--accept-new-name] [--no-attachments]
+//                        [--password-file FILE] [--accept-new-name] [--no-attachments] [--incremental]
 //   tallykeep-cli list [--company NAME] [--output DIR]
 //   tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]
 //   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
@@ -32,6 +32,7 @@ struct CliOptions {
     std::string passwordFile;   ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
+    bool incremental = false;   ///< backup: changes only, when a backup to build on is there
     std::string backupStamp;    ///< verify: the backup to check (its time stamp); empty: the newest
     bool allBackups = false;    ///< verify: every backup
     /// prune: how many days, ISO weeks and months keep their newest complete backup; -1 when the

@@ -362,6 +362,7 @@ ExitCode RunBackup(const CliOptions& options)
     worker->m_structuredXml = !options.raw;
     worker->m_structuredJson = !options.raw;
     worker->m_saveAttachments = !options.noAttachments;
+    worker->m_changesOnly = options.incremental;
     ComLog().LogMessage("Start downloading files");
     Say("Backing up " + Quoted(companyName) + " into " + folder);
 

@@ -129,6 +129,8 @@ Manifest Parse(const Json& root)
         m.kind = String(root, "kind", top);
     if (root.contains("base"))
         m.base = String(root, "base", top);
+    if (root.contains("serviceTime"))
+        m.serviceTime = String(root, "serviceTime", top);
     if (m.kind == Manifest::kFull) {
         if (!m.base.empty())
             Refuse(top, "a full backup builds on no other, yet \"base\" names one");
@@ -240,6 +242,7 @@ std::string ManifestToText(const Manifest& m)
     root["stamp"] = m.stamp;
     root["kind"] = m.kind;
     root["base"] = m.base;
+    root["serviceTime"] = m.serviceTime;
     root["started"] = m.started;
     root["ended"] = m.ended;
     root["forms"] = m.forms;

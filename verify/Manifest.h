@@ -60,7 +60,11 @@ struct Manifest {
     /// kFull: the backup holds the whole company. kChanges: it holds what changed since the
     /// backup `base`, and is of use only together with that backup (and whatever it builds on).
     std::string kind = kFull;
-    std::string base;    ///< the stamp of the backup a change backup builds on; empty for a full one
+    std::string base; ///< the stamp of the backup a change backup builds on; empty for a full one
+    /// QuickBooks' own time (as its answers give it, "2026-12-15T16:05:19.454-08:00") from which
+    /// the next change backup asks for changes: a full backup's first answer, a change backup's
+    /// earliest change answer. Empty when unknown (the next backup is then a full one).
+    std::string serviceTime;
     std::string started; ///< UTC, "2026-12-15T20:04:52Z"
     std::string ended;   ///< UTC
     /// The forms saved: "xml", "xml-raw", "json", "json-raw", "csv".

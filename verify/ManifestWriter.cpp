@@ -182,6 +182,20 @@ std::string ManifestWriter::Summary() const
             text += " (and " + std::to_string(reasons.size() - 1) + " more; see the manifest)";
         return text + ".";
     }
+    if (m_manifest.kind == Manifest::kChanges) {
+        std::int64_t changes = 0;
+        int types = 0;
+        for (const ManifestEntity& e : m_manifest.entities) {
+            if (e.countNote.empty() || e.name == "CompanyInfo" || e.name == "Preferences")
+                continue; // fetched whole
+            changes += e.records;
+            types += e.records > 0;
+        }
+        return "Verified: " + GroupedNumber(changes) + " changes in " + std::to_string(types) +
+               " types since " + m_manifest.base +
+               "; the types fetched whole match QuickBooks' own counts; " +
+               GroupedNumber(static_cast<std::int64_t>(m_attachmentsTotal)) + " attachments.";
+    }
     // Every type saved, as list and verify count them; the company information and preferences,
     // one record each, have no count to compare with.
     std::int64_t records = 0;

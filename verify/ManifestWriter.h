@@ -39,6 +39,14 @@ public:
     void SetNotCounted(const std::string& entity);
 
     void AddAttachment(const ManifestAttachment& attachment, bool saved);
+    /// This backup holds the changes since backup `base` (see changes/ChangeCapture.h).
+    void SetChanges(const std::string& base)
+    {
+        m_manifest.kind = Manifest::kChanges;
+        m_manifest.base = base;
+    }
+    /// QuickBooks' time from which the next change backup asks (see Manifest::serviceTime).
+    void SetServiceTime(const std::string& time) { m_manifest.serviceTime = time; }
     /// The user left attachment files out of this backup: none are expected, and the summary says
     /// so instead of counting them.
     void SetAttachmentsNotAsked() { m_attachmentsNotAsked = true; }

@@ -84,4 +84,18 @@ int FileMode(const std::string& path)
     return static_cast<int>(st.st_mode & 07777);
 }
 
+std::vector<std::string> ChildEnvironment(const std::string& home)
+{
+    std::vector<std::string> env = {"HOME=" + home,
+                                    "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_CACHE_HOME=" + home + "/.cache",
+                                    "XDG_DATA_HOME=" + home + "/.local/share",
+                                    "PATH=/usr/bin:/bin",
+                                    "LANG=C.UTF-8"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(keep))
+            env.push_back(std::string(keep) + "=" + value);
+    return env;
+}
+
 } // namespace tk::test

@@ -2,6 +2,7 @@
 // Helpers shared by all test executables.
 
 #include <string>
+#include <vector>
 
 namespace tk::test {
 
@@ -31,5 +32,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 /// Permission bits (e.g. 0600) of a file or folder, or -1 if it does not exist.
 int FileMode(const std::string& path);
+
+/// The environment of a program a test starts with `home` as its home folder: HOME and the XDG
+/// folders inside it, a plain PATH, a UTF-8 locale, and the sanitizers' options when set.
+std::vector<std::string> ChildEnvironment(const std::string& home);
 
 } // namespace tk::test

@@ -41,22 +41,7 @@ void Sandbox::Impl::CdcService(const httplib::Request& req, httplib::Response& r
 {
     // A scripted fault applies when its entity is empty or "cdc".
     Fault fault;
-    bool faulty = false;
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = faults.begin(); it != faults.end(); ++it) {
-            if ((it->scope != FaultScope::Api && it->scope != FaultScope::Any) || !it->id.empty() ||
-                it->page > 0 || (!it->entity.empty() && !EqualsNoCase(it->entity, "cdc"))) {
-                continue;
-            }
-            fault = *it;
-            faulty = true;
-            if (it->count > 0 && --it->count == 0) {
-                faults.erase(it);
-            }
-            break;
-        }
-    }
+    const bool faulty = TakeNamedFault("cdc", fault);
     if (faulty && fault.kind == FaultKind::ConnectionReset) {
         ApplyFault(fault, req, res, json);
         return;

@@ -165,6 +165,9 @@ struct Sandbox::Impl {
     // Takes the first scripted fault that matches the request, counting it down.
     // `id`: the attachable a file-host or /download request is about, else empty.
     bool TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id = {});
+    /// The same for an API endpoint named other than by an entity (a report, "cdc"): a fault for no
+    /// id and no page whose entity is empty or `name` (in any case).
+    bool TakeNamedFault(const std::string& name, Fault& out);
 
     void Record(JournalEntry&& entry);
 

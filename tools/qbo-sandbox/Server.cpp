@@ -230,6 +230,23 @@ bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out
     return false;
 }
 
+bool Sandbox::Impl::TakeNamedFault(const std::string& name, Fault& out)
+{
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if ((it->scope != FaultScope::Api && it->scope != FaultScope::Any) || !it->id.empty() ||
+            it->page > 0 || (!it->entity.empty() && !EqualsNoCase(it->entity, name))) {
+            continue;
+        }
+        out = *it;
+        if (it->count > 0 && --it->count == 0) {
+            faults.erase(it);
+        }
+        return true;
+    }
+    return false;
+}
+
 void Sandbox::Impl::Record(JournalEntry&& entry)
 {
     std::lock_guard lock(mutex);

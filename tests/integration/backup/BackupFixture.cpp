@@ -113,6 +113,15 @@ void BackupFixture::Connect(qbo::SandboxOptions options)
     m_sandbox->ClearJournal();
 }
 
+void BackupFixture::Reconnect()
+{
+    m_qbo->Disconnect();
+    m_prompts.Choose(0);
+    ASSERT_TRUE(m_qbo->Connect(m_access.get(), wxString::FromUTF8(m_sandbox->ClientId()),
+                               wxString::FromUTF8(m_sandbox->ClientSecret())));
+    ASSERT_TRUE(m_qbo->IsConnected());
+}
+
 std::string BackupFixture::Backup(const BackupRun& run)
 {
     m_progress = std::make_unique<RecordingProgress>(run.cancelOn, run.throwOn, run.onReport);
@@ -130,6 +139,9 @@ std::string BackupFixture::Backup(const BackupRun& run)
     worker->m_structuredXml = run.structuredXml;
     worker->m_structuredJson = run.structuredJson;
     worker->m_saveAttachments = run.attachments;
+    worker->m_changesOnly = run.changesOnly;
+    if (run.cdcCap > 0)
+        worker->SetCdcCap(run.cdcCap);
     worker->SetPauses(run.pauseMs, run.throttleWaitMs);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         ADD_FAILURE() << "cannot start the worker thread";

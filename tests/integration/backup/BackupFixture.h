@@ -64,12 +64,14 @@ struct BackupRun {
     bool csv = false;
     bool structuredXml = true;
     bool structuredJson = true;
-    int pauseMs = 0;         ///< the product pauses 100 ms
-    int throttleWaitMs = 20; ///< the product waits 1500 ms
-    std::string folder;      ///< default: the test's output folder
-    std::string cancelOn;    ///< cancel when the worker reports this status text
-    std::string throwOn;     ///< throw std::runtime_error("injected fault") at its first report
-    bool attachments = true; ///< download the files of attachments
+    int pauseMs = 0;          ///< the product pauses 100 ms
+    int throttleWaitMs = 20;  ///< the product waits 1500 ms
+    std::string folder;       ///< default: the test's output folder
+    std::string cancelOn;     ///< cancel when the worker reports this status text
+    std::string throwOn;      ///< throw std::runtime_error("injected fault") at its first report
+    bool attachments = true;  ///< download the files of attachments
+    bool changesOnly = false; ///< a change backup when one can be made
+    std::size_t cdcCap = 0;   ///< 0: the product's
     /// Called on the worker's thread with every status text it reports, before it goes on.
     std::function<void(const std::string&)> onReport;
 
@@ -84,6 +86,8 @@ struct BackupRun {
     BackupRun& CancelOn(const std::string& text) { return cancelOn = text, *this; }
     BackupRun& ThrowOn(const std::string& text) { return throwOn = text, *this; }
     BackupRun& NoAttachments() { return attachments = false, *this; }
+    BackupRun& ChangesOnly() { return changesOnly = true, *this; }
+    BackupRun& CdcCap(std::size_t cap) { return cdcCap = cap, *this; }
     BackupRun& OnReport(std::function<void(const std::string&)> f) { return onReport = std::move(f), *this; }
 };
 
@@ -93,6 +97,8 @@ protected:
     /// Tiny (a handful of records of each type, Budget and CompanyCurrency empty).
     void Connect(qbo::SandboxOptions options = TinyCompany());
     static qbo::SandboxOptions TinyCompany();
+    /// Connects again, which refreshes the tokens (after the sandbox's clock moved on, say).
+    void Reconnect();
 
     /// Runs one backup on its worker thread to the end and returns its result text without the
     /// manifest's verdict line, which is kept in m_verdict.

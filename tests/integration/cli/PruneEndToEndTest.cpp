@@ -68,19 +68,7 @@ protected:
     fs::path Output() const { return fs::path(m_home.path()) / "backups"; }
     fs::path Folder() const { return Output() / kCompany; }
 
-    std::vector<std::string> Environment() const
-    {
-        std::vector<std::string> env = {"HOME=" + m_home.path(),
-                                        "XDG_CONFIG_HOME=" + m_home.path() + "/.config",
-                                        "XDG_CACHE_HOME=" + m_home.path() + "/.cache",
-                                        "XDG_DATA_HOME=" + m_home.path() + "/.local/share",
-                                        "PATH=/usr/bin:/bin",
-                                        "LANG=C.UTF-8"};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(keep))
-                env.push_back(std::string(keep) + "=" + value);
-        return env;
-    }
+    std::vector<std::string> Environment() const { return tk::test::ChildEnvironment(m_home.path()); }
 
     std::vector<std::string> Command(std::vector<std::string> args) const
     {
