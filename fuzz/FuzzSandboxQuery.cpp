@@ -1,10 +1,14 @@
 // The sandbox's reader of query statements, on arbitrary text, then the answer it leads to: a
-// statement that reads must give a page, a count or exchange rates of a consistent size, and one
-// that does not must say why with a query fault code.
+// statement that reads must give a page, a count or exchange rates of a consistent size (records
+// by Id: existing ones, in Id order, no more than were asked for), and one that does not must say
+// why with a query fault code. The company has had days of activity, so Ids meet added, edited,
+// deleted and deactivated records.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "QueryParser.h"
@@ -18,7 +22,11 @@ const qbo::detail::Company& TheCompany()
         options.size = qbo::CompanySize::Tiny;
         options.multicurrency = true;
         options.entityCounts = {{"Customer", 40}, {"Attachable", 14}};
-        return qbo::detail::Company(options);
+        qbo::detail::Company company(options);
+        for (long long day = 0; day < 3; ++day) {
+            company.ApplyDay(1767225600LL + day * 86400, 30);
+        }
+        return company;
     }();
     return company;
 }
@@ -49,6 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool json = size % 2 == 0;
     if (qbo::detail::AllEntities()[static_cast<std::size_t>(q.entity)] == "ExchangeRate") {
         if (company.ExchangeRates(json, q.asOfDate, q.sources, q.count, q.start, q.max, time).empty()) {
+            std::abort();
+        }
+    } else if (q.byId) {
+        const std::vector<long> indexes = company.IndexesOfIds(q.entity, q.ids, q.filter);
+        if (indexes.size() > q.ids.size() || !std::is_sorted(indexes.begin(), indexes.end()) ||
+            std::adjacent_find(indexes.begin(), indexes.end()) != indexes.end()) {
+            std::abort();
+        }
+        for (long index : indexes) {
+            if (!company.Exists(q.entity, index)) {
+                std::abort();
+            }
+        }
+        qbo::detail::AnswerContext context;
+        context.time = time;
+        context.realm = "1";
+        if (company.QueryPage(json, q.entity, indexes, q.start, std::min(q.max, 50L), context).empty()) {
             std::abort();
         }
     } else if (q.count) {

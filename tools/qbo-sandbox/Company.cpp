@@ -1729,6 +1729,52 @@ std::vector<std::string> Company::ForeignCurrencies() const
     return codes;
 }
 
+namespace {
+
+// A QueryResponse of `n` records from the `first` (0-based) on, written by `records`. Single-record
+// types carry no startPosition.
+template <typename Records> std::string QueryDocument(bool json, const std::string& name, bool single,
+                                                      long first, long n, const std::string& time,
+                                                      Records&& records)
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(n) * 1400 + 256);
+    if (json) {
+        out += "{\"QueryResponse\":{";
+        if (n > 0) {
+            out += '"';
+            out += name;
+            out += "\":[";
+            JsonEmitter e(out);
+            records(e);
+            out += "],";
+            if (!single) {
+                out += "\"startPosition\":" + std::to_string(first + 1) + ",";
+            }
+            out += "\"maxResults\":" + std::to_string(n);
+        }
+        out += "},\"time\":\"" + time + "\"}";
+    } else {
+        out += XmlOpen(time);
+        if (n > 0) {
+            out += "<QueryResponse";
+            if (!single) {
+                out += " startPosition=\"" + std::to_string(first + 1) + "\"";
+            }
+            out += " maxResults=\"" + std::to_string(n) + "\">";
+            XmlEmitter e(out);
+            records(e);
+            out += "</QueryResponse>";
+        } else {
+            out += "<QueryResponse/>";
+        }
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+} // namespace
+
 std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long start, long max,
                                const AnswerContext& context) const
 {
@@ -1755,12 +1801,9 @@ std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long 
         return std::binary_search(selection.indexes.begin(), selection.indexes.end(), i) ==
                selection.inclusive;
     };
-    const std::string& name = ResponseName(entity);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(n) * 1400 + 256);
-    auto records = [&](Emitter& e) {
+    return QueryDocument(json, ResponseName(entity), single, first, n, context.time, [&](Emitter& e) {
         if (single) {
-            e.BeginRecord(name);
+            e.BeginRecord(ResponseName(entity));
             if (entity == eCompanyInfo) {
                 CompanyInfoRecord(e, context.companyName);
             } else {
@@ -1775,39 +1818,66 @@ std::string Company::QueryPage(bool json, int entity, ActiveFilter filter, long 
                 ++emitted;
             }
         }
-    };
-    if (json) {
-        out += "{\"QueryResponse\":{";
-        if (n > 0) {
-            out += '"';
-            out += name;
-            out += "\":[";
-            JsonEmitter e(out);
-            records(e);
-            out += "],";
-            if (!single) {
-                out += "\"startPosition\":" + std::to_string(first + 1) + ",";
-            }
-            out += "\"maxResults\":" + std::to_string(n);
+    });
+}
+
+std::vector<long> Company::IndexesOfIds(int entity, const std::vector<std::string>& ids,
+                                        ActiveFilter filter) const
+{
+    const bool single = entity == eCompanyInfo || entity == ePreferences;
+    const long long base = entity == eAttachable ? kAttachableIdBase : 0;
+    std::vector<long> indexes;
+    for (const std::string& id : ids) {
+        // Only the Id exactly as the records write it: decimal without a leading zero.
+        if (id.empty() || id.size() > 18 || id[0] == '0' ||
+            id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
         }
-        out += "},\"time\":\"" + context.time + "\"}";
-    } else {
-        out += XmlOpen(context.time);
-        if (n > 0) {
-            out += "<QueryResponse";
-            if (!single) {
-                out += " startPosition=\"" + std::to_string(first + 1) + "\"";
+        const long long index = std::stoll(id) - base - 1;
+        if (single) {
+            if (index == 0) {
+                indexes.push_back(0);
             }
-            out += " maxResults=\"" + std::to_string(n) + "\">";
-            XmlEmitter e(out);
-            records(e);
-            out += "</QueryResponse>";
-        } else {
-            out += "<QueryResponse/>";
+            continue;
         }
-        out += "</IntuitResponse>";
+        if (index < 0 || index >= IndexEnd(entity) || !Exists(entity, static_cast<long>(index))) {
+            continue;
+        }
+        // What Select() would take: inactive records (made so by the web UI or by a day of
+        // activity) only when the filter asks for them.
+        if (filter == ActiveFilter::All ||
+            IsInactive(entity, static_cast<long>(index)) == (filter == ActiveFilter::InactiveOnly)) {
+            indexes.push_back(static_cast<long>(index));
+        }
     }
-    return out;
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    return indexes;
+}
+
+std::string Company::QueryPage(bool json, int entity, const std::vector<long>& indexes, long start, long max,
+                               const AnswerContext& context) const
+{
+    const bool single = entity == eCompanyInfo || entity == ePreferences;
+    const long total = static_cast<long>(indexes.size());
+    const long first = single ? 0 : std::max(0L, start - 1);
+    const long n = std::max(0L, std::min(total, first + max) - first);
+    return QueryDocument(json, ResponseName(entity), single, first, n, context.time, [&](Emitter& e) {
+        for (long i = first; i < first + n; ++i) {
+            const long index = indexes[static_cast<std::size_t>(i)];
+            if (entity == eCompanyInfo) {
+                e.BeginRecord(ResponseName(entity));
+                CompanyInfoRecord(e, context.companyName);
+                e.EndRecord();
+            } else if (entity == ePreferences) {
+                e.BeginRecord(ResponseName(entity));
+                PreferencesRecord(e, m_multicurrency);
+                e.EndRecord();
+            } else {
+                Record(*this, m_seed, e, entity, index, &context);
+            }
+        }
+    });
 }
 
 std::string Company::ExchangeRates(bool json, const std::string& date,

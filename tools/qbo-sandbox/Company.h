@@ -146,6 +146,15 @@ public:
     /// Single-record entities (CompanyInfo, Preferences) ignore the paging and answer their record.
     std::string QueryPage(bool json, int entity, ActiveFilter filter, long start, long max,
                           const AnswerContext& context) const;
+    /// The records with these Ids that a query with `filter` takes, as indexes in Id order without
+    /// repeats: deleted records and Ids the type never had (or not written as the records write
+    /// them, such as "05") match none. CompanyInfo and Preferences have the one record "1".
+    std::vector<long> IndexesOfIds(int entity, const std::vector<std::string>& ids,
+                                   ActiveFilter filter) const;
+    /// Query answer for the records `indexes` (from IndexesOfIds) [start, start + max), paged as
+    /// QueryPage pages.
+    std::string QueryPage(bool json, int entity, const std::vector<long>& indexes, long start, long max,
+                          const AnswerContext& context) const;
     /// ExchangeRate answer: the rates of `date` (YYYY-MM-DD) for `sources` (empty: every foreign
     /// currency), paged like QueryPage; `count` answers totalCount only.
     std::string ExchangeRates(bool json, const std::string& date, const std::vector<std::string>& sources,

@@ -13,8 +13,9 @@
 //   /v3/company/{realm}/companyinfo/{realm}, /v3/company/{realm}/query, /v3/company/{realm}/preferences
 //                                           the Accounting API: CompanyInfo, queries of the 37
 //                                           QueryableEntities() (select * and count(*), paging,
-//                                           the Active condition of name lists, ExchangeRate's
-//                                           AsOfDate condition), Preferences
+//                                           records by Id = 'n' or Id IN ('n', ...), up to 1000
+//                                           Ids, with or without the Active condition of name
+//                                           lists, ExchangeRate's AsOfDate condition), Preferences
 //   /v3/company/{realm}/reports/{TrialBalance|BalanceSheet|ProfitAndLoss}
 //                                           reports summed from the journal lines the generated
 //                                           transactions post (start_date, end_date, date_macro,
@@ -120,8 +121,8 @@ struct SandboxOptions {
     /// rows themselves stay balanced), for a client's check of the report.
     bool unbalancedTrialBalance = false;
     /// A service whose count disagrees: `select count(*)` of the entity answers that many more
-    /// records (negative: fewer, not below 0) than its pages hold, e.g. {"Invoice", 1}. Pages are
-    /// not affected.
+    /// records (negative: fewer, not below 0) than its pages hold, e.g. {"Invoice", 1}. Pages and
+    /// counts of records by Id are not affected.
     std::map<std::string, long> countSkew;
     /// Days of activity applied at construction (the clock starts that many days on).
     int advanceDays = 0;

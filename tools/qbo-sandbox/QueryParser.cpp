@@ -27,6 +27,9 @@ struct Condition {
     std::vector<Token> values;
 };
 
+// Intuit's limit on the values of an IN list.
+constexpr std::size_t kMaxIds = 1000;
+
 bool ValidDate(const std::string& text)
 {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
@@ -99,20 +102,54 @@ void Validate(Query& q, const std::vector<Condition>& conditions, const Company&
         }
         return;
     }
-    if (conditions.empty()) {
+    const Condition* active = nullptr;
+    const Condition* id = nullptr;
+    for (const Condition& c : conditions) {
+        if (EqualsNoCase(c.field, "Id")) {
+            if (id) {
+                return invalid("only one condition on Id is supported; list the Ids in IN ('n', ...)");
+            }
+            id = &c;
+        } else if (EqualsNoCase(c.field, "Active")) {
+            if (!Company::HasActiveField(q.entity)) {
+                return invalid("property 'Active' is not queryable for " + entityName);
+            }
+            if (active) {
+                return invalid("only one condition on Active is supported");
+            }
+            active = &c;
+        } else {
+            return invalid("property '" + c.field + "' is not queryable for " + entityName +
+                           " in this service; only Id and Active are");
+        }
+    }
+    if (id) {
+        if (id->op != "=" && id->op != "in") {
+            return invalid("Id takes = 'n' or IN ('n', ...), not " + id->op);
+        }
+        for (const Token& v : id->values) {
+            if (!v.quoted || v.text.empty()) {
+                q.ok = false;
+                q.code = "4000";
+                q.detail = "QueryParserError: Id values are non-empty quoted strings, as in Id = '5' or "
+                           "Id IN ('5', '17'); found " +
+                           (v.quoted ? std::string("''") : v.text);
+                return;
+            }
+        }
+        if (id->values.size() > kMaxIds) {
+            return invalid("an Id list holds at most " + std::to_string(kMaxIds) + " Ids, not " +
+                           std::to_string(id->values.size()));
+        }
+        q.byId = true;
+        for (const Token& v : id->values) {
+            q.ids.push_back(v.text);
+        }
+    }
+    if (!active) {
         return;
     }
-    const Condition& c = conditions.front();
-    if (!EqualsNoCase(c.field, "Active")) {
-        return invalid("property '" + c.field + "' is not queryable for " + entityName +
-                       " in this service; only Active is");
-    }
-    if (!Company::HasActiveField(q.entity)) {
-        return invalid("property 'Active' is not queryable for " + entityName);
-    }
-    if (conditions.size() > 1) {
-        return invalid("only one condition on Active is supported");
-    }
+    const Condition& c = *active;
     if (c.op != "=" && c.op != "in") {
         return invalid("Active takes = true|false or IN (true, false), not " + c.op);
     }

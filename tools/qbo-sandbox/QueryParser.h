@@ -1,9 +1,11 @@
 #pragma once
 // The sandbox's reader of query statements:
 //   SELECT * | COUNT(*) FROM Entity [WHERE cond [AND cond]...] [STARTPOSITION n] [MAXRESULTS n]
-// with the conditions the service answers (Active on records that have it; AsOfDate and
-// SourceCurrencyCode on ExchangeRate). Everything else is a fault: 4000 for what does not parse,
-// 4001 for what the service does not answer, 6000 for ExchangeRate without multicurrency.
+// with the conditions the service answers: Id = 'n' or Id IN ('n', ...) (at most 1000 Ids) on
+// every type but ExchangeRate, Active on records that have it, each at most once, in either order;
+// AsOfDate and SourceCurrencyCode on ExchangeRate. Everything else is a fault: 4000 for what does
+// not parse (an Id that is not a quoted string among them), 4001 for what the service does not
+// answer, 6000 for ExchangeRate without multicurrency.
 
 #include "Company.h"
 
@@ -22,7 +24,9 @@ struct Query {
     long start = 1;
     long max = 100;
     ActiveFilter filter = ActiveFilter::Default;
-    std::string asOfDate; ///< ExchangeRate
+    bool byId = false;            ///< an Id condition: only the records of `ids` (if the filter takes them)
+    std::vector<std::string> ids; ///< as written, without the quotes; repeats kept
+    std::string asOfDate;         ///< ExchangeRate
     std::vector<std::string> sources;
 };
 

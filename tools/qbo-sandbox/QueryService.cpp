@@ -1,6 +1,6 @@
-// The Accounting API's read services: query (select * and count(*) with paging, the Active
-// condition of name lists, ExchangeRate's AsOfDate condition), companyinfo and preferences, and
-// the fault answers for operations the sandbox does not offer.
+// The Accounting API's read services: query (select * and count(*) with paging, records by Id,
+// the Active condition of name lists, ExchangeRate's AsOfDate condition), companyinfo and
+// preferences, and the fault answers for operations the sandbox does not offer.
 
 #include "QueryParser.h"
 #include "SandboxImpl.h"
@@ -70,6 +70,14 @@ void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response&
             res.set_content(
                 company.ExchangeRates(json, q.asOfDate, q.sources, q.count, q.start, q.max, context.time),
                 type);
+        } else if (q.byId) {
+            const std::vector<long> indexes = company.IndexesOfIds(q.entity, q.ids, q.filter);
+            if (q.count) {
+                res.set_content(company.CountAnswer(json, static_cast<long>(indexes.size()), context.time),
+                                type);
+            } else {
+                res.set_content(company.QueryPage(json, q.entity, indexes, q.start, q.max, context), type);
+            }
         } else if (q.count) {
             long total = company.CountMatching(q.entity, q.filter);
             for (const auto& [skewed, by] : options.countSkew) {
