@@ -698,11 +698,14 @@ bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
 
     // A name-list record CDC calls deleted may only have been made inactive: asked for by Id, what
     // is still there is kept.
+    // A query travels in the address, which servers cut off at a few thousand characters (HTTP
+    // 414): a hundred Ids at a time keep it well under that.
+    constexpr std::size_t kIdsPerQuery = 100;
     for (const auto& [entity, ids] : deletedNames) {
-        for (std::size_t at = 0; at < ids.size(); at += tk::BackupPageSize) {
+        for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
             const std::vector<std::string> chunk(
                 ids.begin() + static_cast<std::ptrdiff_t>(at),
-                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + tk::BackupPageSize)));
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdsPerQuery)));
             std::string body;
             if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
                 return false;
@@ -711,10 +714,10 @@ bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
     // The files of new and changed attachments: their records asked for by Id, which also brings
     // fresh download addresses.
     for (const auto& [entity, ids] : attachables) {
-        for (std::size_t at = 0; at < ids.size(); at += tk::BackupPageSize) {
+        for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
             const std::vector<std::string> chunk(
                 ids.begin() + static_cast<std::ptrdiff_t>(at),
-                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + tk::BackupPageSize)));
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdsPerQuery)));
             std::string body;
             if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
                 return false;

@@ -133,9 +133,10 @@ TEST_F(ChangeBackupTest, ADayWithMoreChangesThanOneAnswerHoldsIsAskedTypeByType)
     MakeBackup(BackupRun().Json().NoAttachments());
     m_sandbox->AdvanceDays(1, 2500);
     Reconnect();
-    const Manifest changes = MakeBackup(BackupRun().Json().NoAttachments().ChangesOnly());
+    std::string result;
+    const Manifest changes = MakeBackup(BackupRun().Json().NoAttachments().ChangesOnly(), &result);
     EXPECT_EQ(changes.kind, Manifest::kChanges);
-    EXPECT_TRUE(changes.complete) << (changes.reasons.empty() ? "" : changes.reasons.front());
+    EXPECT_TRUE(changes.complete) << result;
     // The first answer held the cap, so it may have been cut: asked again type by type.
     EXPECT_EQ(CdcRequests().size(), 1 + tk::changes::CdcEntities().size());
     std::int64_t saved = 0;
@@ -152,8 +153,8 @@ TEST_F(ChangeBackupTest, ATypeWithMoreChangesThanOneAnswerHoldsIsFetchedWhole)
     MakeBackup(BackupRun().Json().NoAttachments());
     m_sandbox->AdvanceDays(1, 80);
     Reconnect();
-    // An answer of ten objects counts as cut here, as one of a thousand does against QuickBooks.
-    const Manifest changes = MakeBackup(BackupRun().Json().NoAttachments().ChangesOnly().CdcCap(10));
+    // An answer of three objects counts as cut here, as one of a thousand does against QuickBooks.
+    const Manifest changes = MakeBackup(BackupRun().Json().NoAttachments().ChangesOnly().CdcCap(3));
     EXPECT_EQ(changes.kind, Manifest::kChanges);
     EXPECT_TRUE(changes.complete) << (changes.reasons.empty() ? "" : changes.reasons.front());
     int wholeTypes = 0;
@@ -166,8 +167,9 @@ TEST_F(ChangeBackupTest, ATypeWithMoreChangesThanOneAnswerHoldsIsFetchedWhole)
     }
     EXPECT_GE(wholeTypes, 1);
     for (const ManifestFile& f : changes.files)
-        if (!f.entity.empty() && tk::changes::IsCoveredByCdc(f.entity))
+        if (!f.entity.empty() && tk::changes::IsCoveredByCdc(f.entity)) {
             EXPECT_NE(f.path.find("-" + f.entity + "-"), std::string::npos) << f.path;
+        }
 }
 
 } // namespace
