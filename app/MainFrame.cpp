@@ -48,6 +48,7 @@ const wxWindowID ID_SYSMENU_ABOUT = [] {
 }();
 const wxWindowID ID_AUTHCODE_HELP = wxNewId();
 const wxWindowID ID_SAVE_ATTACHMENTS = wxNewId();
+const wxWindowID ID_CHANGES_ONLY = wxNewId();
 const wxWindowID ID_BACKUPS = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
@@ -169,6 +170,10 @@ void MainFrame::CreateMenus()
     options->AppendCheckItem(ID_SAVE_ATTACHMENTS, _("Save &Attachment Files"),
                              _("Download the files attached to QuickBooks records with every backup."));
     Bind(wxEVT_MENU, &MainFrame::OnSaveAttachments, this, ID_SAVE_ATTACHMENTS);
+    options->AppendCheckItem(ID_CHANGES_ONLY, _("C&hanges-Only Backups"),
+                             _("Save only what changed since the last complete backup of the same "
+                               "form, when QuickBooks still keeps those changes."));
+    Bind(wxEVT_MENU, &MainFrame::OnChangesOnly, this, ID_CHANGES_ONLY);
     options->AppendSeparator();
     options->Append(ID_CLEAR_LOG, _("Clear &Log File"), "Clear the " + m_appName + " log file.");
     options->AppendSeparator();
@@ -191,6 +196,7 @@ void MainFrame::CreateMenus()
     options->Check(m_structuredXml ? ID_STRUCTURED_XML : ID_RAW_XML, true);
     options->Check(m_structuredJson ? ID_STRUCTURED_JSON : ID_RAW_JSON, true);
     options->Check(ID_SAVE_ATTACHMENTS, m_saveAttachments);
+    options->Check(ID_CHANGES_ONLY, m_changesOnly);
 
     auto* bar = new wxMenuBar;
     bar->Append(options, _("&Options"));

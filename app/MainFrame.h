@@ -50,6 +50,7 @@ extern const wxWindowID ID_SYSMENU_ABOUT;
 extern const wxWindowID ID_AUTHCODE_HELP;
 /// Options menu: "Save Attachment Files" (check item).
 extern const wxWindowID ID_SAVE_ATTACHMENTS;
+extern const wxWindowID ID_CHANGES_ONLY;
 /// Options menu: "Backups and Verification...".
 extern const wxWindowID ID_BACKUPS;
 
@@ -94,6 +95,8 @@ public:
     bool m_structuredJson = true;
     /// Download the files of attachments with every backup (preference Options/Attachments).
     bool m_saveAttachments = true;
+    /// Make change backups where one can be made (preference Options/ChangesOnly; see WorkerThread).
+    bool m_changesOnly = false;
     /// Context-help topic of the dialog being shown: 0 outside dialogs, 3 and 4 while the
     /// password dialogs are open; above 5 is not a topic.
     int m_helpTopic = 0;
@@ -151,6 +154,7 @@ protected:
     void OnStructuredJSON(wxCommandEvent& event);
     void OnRawJSON(wxCommandEvent& event);
     void OnSaveAttachments(wxCommandEvent& event);
+    void OnChangesOnly(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
     void OnBackups(wxCommandEvent& event);
 

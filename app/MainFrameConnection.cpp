@@ -120,6 +120,7 @@ void MainFrame::StartBackupThread()
     worker->m_structuredXml = m_structuredXml;
     worker->m_structuredJson = m_structuredJson;
     worker->m_saveAttachments = m_saveAttachments;
+    worker->m_changesOnly = m_changesOnly;
     worker->Run();
     m_progressTimer.StartOnce(100);
 }

@@ -41,6 +41,7 @@ bool MainFrame::LoadPreferences()
     config->Read("Options/StructuredJSON", &m_structuredJson, m_structuredJson);
     config->Read("Options/StructuredXML", &m_structuredXml, m_structuredXml);
     config->Read("Options/Attachments", &m_saveAttachments, m_saveAttachments);
+    config->Read("Options/ChangesOnly", &m_changesOnly, m_changesOnly);
     return havePath;
 }
 
@@ -76,6 +77,7 @@ void MainFrame::SavePreferences()
     config->Write("Options/StructuredJSON", m_structuredJson);
     config->Write("Options/StructuredXML", m_structuredXml);
     config->Write("Options/Attachments", m_saveAttachments);
+    config->Write("Options/ChangesOnly", m_changesOnly);
     config->Flush();
 }
 
@@ -118,6 +120,13 @@ void MainFrame::OnSaveAttachments(wxCommandEvent& event)
 {
     wxLogStatus("");
     m_saveAttachments = event.IsChecked();
+    SavePreferences();
+}
+
+void MainFrame::OnChangesOnly(wxCommandEvent& event)
+{
+    wxLogStatus("");
+    m_changesOnly = event.IsChecked();
     SavePreferences();
 }
 

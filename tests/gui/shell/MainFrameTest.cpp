@@ -204,6 +204,10 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
          "Save raw JSON as it comes from QuickBooks, without added tabs or line-breaks.", wxITEM_RADIO},
         {ID_SAVE_ATTACHMENTS, "Save &Attachment Files",
          "Download the files attached to QuickBooks records with every backup.", wxITEM_CHECK},
+        {ID_CHANGES_ONLY, "C&hanges-Only Backups",
+         "Save only what changed since the last complete backup of the same form, when QuickBooks still "
+         "keeps those changes.",
+         wxITEM_CHECK},
         {ID_CLEAR_LOG, "Clear &Log File", "Clear the Tallykeep log file.", wxITEM_NORMAL},
         {ID_BACKUPS, "&Backups and Verification...",
          "List the backups in the output folder and check that they are whole.", wxITEM_NORMAL},
@@ -228,12 +232,13 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
     EXPECT_EQ(accel->GetKeyCode(), WXK_F1);
     EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
 
-    // Separators sit where the groups change: 15 entries in Options, 6 in Help.
-    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 15u);
+    // Separators sit where the groups change: 16 entries in Options, 6 in Help.
+    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 16u);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 6u);
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_XML));
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_JSON));
     EXPECT_TRUE(bar->IsChecked(ID_SAVE_ATTACHMENTS));
+    EXPECT_FALSE(bar->IsChecked(ID_CHANGES_ONLY));
 }
 
 TEST_F(MainFrameTest, StyleCommandsSetTheFlagsAndClearTheStatusBar)

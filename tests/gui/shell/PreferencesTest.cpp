@@ -100,6 +100,23 @@ TEST_F(PreferencesTest, TheAttachmentFilesChoiceIsKeptAtOnce)
     EXPECT_FALSE(again->GetMenuBar()->IsChecked(ID_SAVE_ATTACHMENTS));
 }
 
+TEST_F(PreferencesTest, TheChangesOnlyChoiceIsKeptAtOnce)
+{
+    TestFrame* frame = NewFrame();
+    EXPECT_FALSE(frame->m_changesOnly);
+    wxCommandEvent on(wxEVT_MENU, ID_CHANGES_ONLY);
+    on.SetInt(1);
+    frame->GetMenuBar()->Check(ID_CHANGES_ONLY, true);
+    frame->ProcessWindowEvent(on);
+    EXPECT_TRUE(frame->m_changesOnly);
+    EXPECT_NE(tk::test::ReadFileBytes(PreferencesPath().utf8_string()).find("\nChangesOnly=1\n"),
+              std::string::npos);
+
+    TestFrame* again = NewFrame();
+    EXPECT_TRUE(again->m_changesOnly);
+    EXPECT_TRUE(again->GetMenuBar()->IsChecked(ID_CHANGES_ONLY));
+}
+
 TEST_F(PreferencesTest, SaveAndLoadRoundTripKeepsBackslashesInThePath)
 {
     tk::test::TempDir dir;
