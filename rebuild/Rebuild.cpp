@@ -101,6 +101,17 @@ struct TypeState {
     std::size_t Size() const { return keyed ? byId.size() : ordered.size(); }
 };
 
+// The name a type's records carry in an answer, where it is not the type's own.
+std::string AnswerName(const std::string& entity)
+{
+    return entity == "CreditCardPayment" ? "CreditCardPaymentTxn" : entity;
+}
+
+std::string EntityOfAnswerName(const std::string& name)
+{
+    return name == "CreditCardPaymentTxn" ? "CreditCardPayment" : name;
+}
+
 bool IsBackupEntity(const std::string& entity)
 {
     return std::find_if(BackupEntities.begin(), BackupEntities.end(),
@@ -244,7 +255,7 @@ private:
                 break;
             std::vector<AnswerRecord> more = ReadAnswer(name);
             for (const AnswerRecord& r : more)
-                if (r.entity != entity)
+                if (r.entity != AnswerName(entity))
                     Fail(name + " holds a " + r.entity + " record among the " + entity + " records");
             records.insert(records.end(), std::make_move_iterator(more.begin()),
                            std::make_move_iterator(more.end()));
@@ -292,6 +303,7 @@ private:
     void ApplyChanges(const std::string& name, std::vector<AnswerRecord> records, std::size_t source)
     {
         for (AnswerRecord& r : records) {
+            r.entity = EntityOfAnswerName(r.entity);
             if (!IsBackupEntity(r.entity) || r.entity == BackupEntities[0])
                 Fail(name + " holds records of " + r.entity + ", which a backup does not keep");
             if (!r.id)
@@ -326,7 +338,7 @@ private:
             } else {
                 out += "{\"QueryResponse\":{";
                 if (!records.empty()) {
-                    out += "\"" + entity + "\":[";
+                    out += "\"" + AnswerName(entity) + "\":[";
                     for (std::size_t i = 0; i < records.size(); ++i) {
                         if (i > 0)
                             out += ',';
