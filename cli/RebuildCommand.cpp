@@ -8,6 +8,7 @@
 #include "backup/BackupFiles.h"
 #include "cli/Commands.h"
 #include "rebuild/Rebuild.h"
+#include "verify/BackupNames.h"
 #include "verify/ManifestWriter.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,13 @@ namespace tk::cli {
 
 ExitCode RunRebuild(const CliOptions& options)
 {
+    // The stamp names the default folder too, so it must be one before anything else is done.
+    if (!verify::IsBackupStamp(options.atStamp)) {
+        std::fprintf(stderr,
+                     "tallykeep-cli: --at needs a backup time stamp such as 2026-12-15-200452, not '%s'\n",
+                     options.atStamp.c_str());
+        return ExitCode::Usage;
+    }
     const wxString base =
         options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
     const std::string companyFolder =

@@ -497,6 +497,10 @@ TEST_F(CliEndToEnd, RebuildMakesAVerifiedFullBackupAndRefusesADamagedChain)
              Output().string()});
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     EXPECT_NE(r.err.find("there is no backup 2020-01-01-000000"), std::string::npos) << Show(r);
+    r = Cli({"rebuild", "--company", kCompany, "--at", "../../x", "--format", "json", "--output",
+             Output().string()});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find("--at needs a backup time stamp"), std::string::npos) << Show(r);
 
     const std::string pagePath = (CompanyFolder() / page).string();
     std::string bytes = ReadFileBytes(pagePath);
