@@ -12,6 +12,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/PruneCommand.h"
+#include "cli/RebuildCommand.h"
 #include "cli/VerifyCommands.h"
 #include "cli/Terminal.h"
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
             break;
         case Command::Prune:
             code = RunPrune(options);
+            break;
+        case Command::Rebuild:
+            code = RunRebuild(options);
             break;
         default:
             break;

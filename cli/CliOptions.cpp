@@ -37,6 +37,8 @@ const char* CommandName(Command command)
         return "verify";
     case Command::Prune:
         return "prune";
+    case Command::Rebuild:
+        return "rebuild";
     default:
         return "";
     }
@@ -75,7 +77,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
-         haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false;
+         haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false, haveAt = false,
+         haveInto = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -125,6 +128,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 options.command = Command::Verify;
             else if (arg == "prune")
                 options.command = Command::Prune;
+            else if (arg == "rebuild")
+                options.command = Command::Rebuild;
             else {
                 error = "unknown command '" + arg + "'";
                 return false;
@@ -162,6 +167,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 return false;
             if (options.backupStamp.empty()) {
                 error = "--backup needs a time stamp (see 'tallykeep-cli list')";
+                return false;
+            }
+        } else if (arg == "--at") {
+            if (!once(haveAt) || !takeValue(options.atStamp))
+                return false;
+            if (options.atStamp.empty()) {
+                error = "--at needs a time stamp (see 'tallykeep-cli list')";
+                return false;
+            }
+        } else if (arg == "--into") {
+            if (!once(haveInto) || !takeValue(options.intoDir))
+                return false;
+            if (options.intoDir.empty()) {
+                error = "--into needs a folder";
                 return false;
             }
         } else if (arg == "--all") {
@@ -205,15 +224,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     if (options.command == Command::None) {
-        error = "no command given (companies, authorise, backup, list, verify or prune)";
+        error = "no command given (companies, authorise, backup, list, verify, prune or rebuild)";
         return false;
     }
     const std::string name = CommandName(options.command);
     const bool backup = options.command == Command::Backup;
-    const bool reads =
-        IsOneOf(options.command, {Command::Backup, Command::List, Command::Verify, Command::Prune});
+    const bool rebuild = options.command == Command::Rebuild;
+    const bool reads = IsOneOf(
+        options.command, {Command::Backup, Command::List, Command::Verify, Command::Prune, Command::Rebuild});
     if (!reads && (haveCompany || haveOutput)) {
-        error = "only 'backup', 'list', 'verify' and 'prune' take --company and --output";
+        error = "only 'backup', 'list', 'verify', 'prune' and 'rebuild' take --company and --output";
         return false;
     }
     const bool prune = options.command == Command::Prune;
@@ -231,10 +251,31 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return false;
         }
     }
-    if (!backup && (haveFormat || options.raw || options.acceptNewName || options.noAttachments ||
-                    options.incremental)) {
-        error = "only 'backup' takes --format, --raw, --accept-new-name, --no-attachments and --incremental";
+    if (!backup && (options.raw || options.acceptNewName || options.noAttachments || options.incremental)) {
+        error = "only 'backup' takes --raw, --accept-new-name, --no-attachments and --incremental";
         return false;
+    }
+    if (!backup && !rebuild && haveFormat) {
+        error = "only 'backup' and 'rebuild' take --format";
+        return false;
+    }
+    if (!rebuild && (haveAt || haveInto)) {
+        error = "only 'rebuild' takes --at and --into";
+        return false;
+    }
+    if (rebuild) {
+        if (options.company.empty()) {
+            error = "rebuild needs --company NAME (see 'tallykeep-cli list')";
+            return false;
+        }
+        if (!haveAt) {
+            error = "rebuild needs --at STAMP, the backup to rebuild as of (see 'tallykeep-cli list')";
+            return false;
+        }
+        if (options.format == Format::None) {
+            error = "rebuild needs --format xml, json or csv";
+            return false;
+        }
     }
     if (options.command != Command::Verify && (haveBackup || options.allBackups)) {
         error = "only 'verify' takes --backup and --all";
@@ -277,6 +318,8 @@ std::string UsageText()
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
            "                      [--keep-monthly N] [--dry-run] [--output DIR]\n"
+           "  tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv\n"
+           "                        [--output DIR] [--into DIR]\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -295,6 +338,11 @@ std::string UsageText()
            "  prune       delete the backups of one company that the --keep-* options do not keep;\n"
            "              never deletes the newest complete backup, a backup another kept one\n"
            "              builds on, or a backup without a manifest (it may still be running)\n"
+           "  rebuild     make the full backup as of the backup STAMP from the full backup its\n"
+           "              chain of change backups starts from and the changes in order, then\n"
+           "              verify it; reads the company's backups only and writes into a new or\n"
+           "              empty folder: --into, by default \"<company> (rebuilt <STAMP>)\" in the\n"
+           "              output folder. An XML chain rebuilds as xml, a JSON chain as json or csv\n"
            "\n"
            "Options:\n"
            "  --company NAME        the company as listed by 'companies'\n"
@@ -318,6 +366,9 @@ std::string UsageText()
            "  --keep-weekly N       prune: ... of each of the last N ISO weeks (Monday to Sunday)\n"
            "  --keep-monthly N      prune: ... of each of the last N calendar months\n"
            "  --dry-run             prune: show what would be kept and deleted, delete nothing\n"
+           "  --at STAMP            rebuild: the backup to rebuild as of (as 'list' shows it)\n"
+           "  --into DIR            rebuild: the new or empty folder that receives the rebuilt\n"
+           "                        backup\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"

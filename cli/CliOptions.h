@@ -9,6 +9,7 @@
 //   tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]
 //   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
 //                       [--dry-run] [--output DIR]          (at least one --keep-* option)
+//   tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv [--output DIR] [--into DIR]
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -19,16 +20,17 @@
 
 namespace tk::cli {
 
-enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify, Prune };
+enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify, Prune, Rebuild };
 enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
     Command command = Command::None;
-    std::string company; ///< backup, list, verify, prune: the company name (trimmed of surrounding blanks)
-    Format format = Format::None;
-    bool raw = false; ///< backup: raw rather than structured XML or JSON
     std::string
-        outputDir; ///< backup, list, verify, prune: base output folder; empty: the desktop application's
+        company; ///< backup, list, verify, prune, rebuild: the company name (trimmed of surrounding blanks)
+    Format format = Format::None; ///< backup, rebuild
+    bool raw = false;             ///< backup: raw rather than structured XML or JSON
+    std::string outputDir; ///< backup, list, verify, prune, rebuild: base output folder; empty: the desktop
+                           ///< application's
     std::string passwordFile;   ///< authorise, backup: read the password from this file
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
@@ -41,6 +43,10 @@ struct CliOptions {
     int keepWeekly = -1;
     int keepMonthly = -1;
     bool dryRun = false; ///< prune: show the plan, delete nothing
+    std::string atStamp; ///< rebuild: the backup (time stamp) to rebuild as of
+    /// rebuild: the folder that receives the rebuilt backup; empty: "<output folder>/<company>
+    /// (rebuilt <stamp>)"
+    std::string intoDir;
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the

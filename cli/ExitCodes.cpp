@@ -22,7 +22,8 @@ std::string ExitCodeTable()
            "  7    network failure\n"
            "  8    disk full\n"
            "  9    QuickBooks reports a new company name (see --accept-new-name)\n"
-           "  10   verify: a backup file is damaged or missing, or its manifest cannot be trusted\n"
+           "  10   verify: a backup file is damaged or missing, or its manifest cannot be trusted;\n"
+           "       rebuild: a backup of the chain is missing, damaged, incomplete or of another form\n"
            "  11   verify: the files are whole, but the backup is incomplete or has no manifest;\n"
            "       backup: every file was written, but a count or a report check disagrees\n"
            "  130  cancelled (Ctrl-C)\n";

@@ -247,6 +247,14 @@ std::string BackupFixture::FetchCompanyInfo(bool json)
     return Fetch("/companyinfo/" + m_sandbox->RealmId(), json);
 }
 
+std::string BackupFixture::FetchCdc(const std::string& entities, const std::string& changedSince, bool json)
+{
+    char* since = curl_easy_escape(nullptr, changedSince.c_str(), static_cast<int>(changedSince.size()));
+    const std::string path = "/cdc?entities=" + entities + "&changedSince=" + since;
+    curl_free(since);
+    return Fetch(path, json);
+}
+
 std::vector<std::string> BackupFixture::Queries() const
 {
     std::vector<std::string> queries;

@@ -116,6 +116,9 @@ protected:
     /// raw bytes.
     std::string FetchQuery(const std::string& query, bool json);
     std::string FetchCompanyInfo(bool json);
+    /// The change data capture answer the sandbox gives now for `entities` (comma separated)
+    /// changed since `changedSince`, as raw bytes.
+    std::string FetchCdc(const std::string& entities, const std::string& changedSince, bool json);
     /// Page queries the sandbox received, in order ("select * from Customer STARTPOSITION ...").
     std::vector<std::string> Queries() const;
     /// The count queries it received, in order ("select count(*) from Customer ...").

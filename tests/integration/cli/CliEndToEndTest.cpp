@@ -431,3 +431,71 @@ TEST_F(CliEndToEnd, FullDiskHasItsOwnExitCode)
 }
 
 } // namespace
+
+TEST_F(CliEndToEnd, RebuildMakesAVerifiedFullBackupAndRefusesADamagedChain)
+{
+    Authorise();
+    ChildResult r = Cli(BackupArgs("json"));
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    std::string stamp;
+    for (const auto& entry : fs::directory_iterator(CompanyFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(kCompany) + "-Manifest-", 0) == 0)
+            stamp = name.substr(std::string(kCompany).size() + 10, 17);
+    }
+    ASSERT_EQ(stamp.size(), 17u);
+    const std::vector<std::string> rebuild = {"rebuild", "--company", kCompany,         "--at",
+                                              stamp,     "--output",  Output().string()};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = rebuild;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+
+    r = Cli(with({"--format", "json"}));
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    const fs::path into = Output() / (std::string(kCompany) + " (rebuilt " + stamp + ")");
+    EXPECT_NE(r.out.find("\n  verified: "), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find(into.string()), std::string::npos) << Show(r);
+    // A structured page rebuilds as itself, but for the answer's time.
+    auto withoutTime = [](const std::string& text) {
+        const std::size_t at = text.find("\"time\" : ");
+        return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at));
+    };
+    const std::string page = std::string(kCompany) + "-Customer-" + stamp + "-1.json";
+    EXPECT_EQ(withoutTime(ReadFileBytes((into / page).string())),
+              withoutTime(ReadFileBytes((CompanyFolder() / page).string())));
+
+    struct Case {
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--format", "json"}, 1, "is not empty"},
+        {{"--format", "xml", "--into", m_home.file("x")}, 10, "holds no xml answers"},
+        {{"--format", "csv", "--into", m_home.file("c")}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        r = Cli(with(c.extra));
+        EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << Show(r);
+    }
+    r = Cli({"rebuild", "--company", kCompany, "--at", "2020-01-01-000000", "--format", "json", "--output",
+             Output().string()});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("there is no backup 2020-01-01-000000"), std::string::npos) << Show(r);
+    r = Cli({"rebuild", "--company", kCompany, "--at", "../../x", "--format", "json", "--output",
+             Output().string()});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find("--at needs a backup time stamp"), std::string::npos) << Show(r);
+
+    const std::string pagePath = (CompanyFolder() / page).string();
+    std::string bytes = ReadFileBytes(pagePath);
+    bytes[bytes.find("\"Id\"") + 1] = 'X';
+    WriteFileBytes(pagePath, bytes);
+    r = Cli(with({"--format", "json", "--into", m_home.file("after-damage")}));
+    EXPECT_EQ(r.exitCode, 10) << Show(r);
+    EXPECT_NE(r.err.find("is damaged: " + page), std::string::npos) << Show(r);
+    EXPECT_FALSE(fs::exists(m_home.file("after-damage")));
+}

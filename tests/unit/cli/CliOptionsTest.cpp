@@ -115,6 +115,40 @@ TEST(CliOptions, ListAndVerifyTakeTheirOptions)
     }
 }
 
+TEST(CliOptions, RebuildTakesItsStampFormAndFolders)
+{
+    const struct {
+        std::vector<std::string> args;
+        Format format;
+        std::string output, into;
+    } cases[] = {
+        {{"rebuild", "--company", "A", "--at", "2026-12-15-200452", "--format", "json"},
+         Format::Json,
+         "",
+         ""},
+        {{"rebuild", "--format=csv", "--at=2026-12-15-200452", "--company=A", "--output", "/b", "--into",
+          "/r"},
+         Format::Csv,
+         "/b",
+         "/r"},
+        {{"rebuild", "--company", " A ", "--at", "2026-12-15-200452", "--format", "xml", "--into=/r x"},
+         Format::Xml,
+         "",
+         "/r x"},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(c.args, options, error)) << error;
+        EXPECT_EQ(options.command, Command::Rebuild);
+        EXPECT_EQ(options.company, "A");
+        EXPECT_EQ(options.atStamp, "2026-12-15-200452");
+        EXPECT_EQ(options.format, c.format);
+        EXPECT_EQ(options.outputDir, c.output);
+        EXPECT_EQ(options.intoDir, c.into);
+    }
+}
+
 TEST(CliOptions, PruneTakesItsCountsAndDryRun)
 {
     const struct {
@@ -176,7 +210,7 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"backup", "--company", "A", "--format", "xml", "--password", "secret"},
          "never taken from the command"},
         {{"companies", "--password-file", "/p"}, "needs no password"},
-        {{"authorise", "--company", "A"}, "only 'backup', 'list', 'verify' and 'prune' take"},
+        {{"authorise", "--company", "A"}, "only 'backup', 'list', 'verify', 'prune' and 'rebuild' take"},
         {{"prune", "--company", "A"}, "needs at least one of --keep-daily N"},
         {{"prune", "--keep-daily", "1"}, "prune needs --company NAME"},
         {{"prune", "--company", "A", "--keep-daily", "-1"},
@@ -190,7 +224,17 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"verify", "--keep-weekly", "1"}, "only 'prune' takes --keep-daily"},
         {{"backup", "--company", "A", "--format", "xml", "--dry-run"}, "only 'prune' takes"},
         {{"prune", "--company", "A", "--keep-daily", "1", "--all"}, "only 'verify' takes"},
-        {{"list", "--format", "xml"}, "only 'backup' takes --format"},
+        {{"list", "--format", "xml"}, "only 'backup' and 'rebuild' take --format"},
+        {{"rebuild", "--at", "2026-12-15-200452", "--format", "json"}, "rebuild needs --company NAME"},
+        {{"rebuild", "--company", "A", "--format", "json"}, "rebuild needs --at STAMP"},
+        {{"rebuild", "--company", "A", "--at", "2026-12-15-200452"}, "rebuild needs --format"},
+        {{"rebuild", "--company", "A", "--at=", "--format", "xml"}, "--at needs a time stamp"},
+        {{"rebuild", "--company", "A", "--at", "2026-12-15-200452", "--format", "json", "--raw"},
+         "only 'backup' takes --raw"},
+        {{"rebuild", "--company", "A", "--at", "2026-12-15-200452", "--format", "json", "--into="},
+         "--into needs a folder"},
+        {{"verify", "--at", "2026-12-15-200452"}, "only 'rebuild' takes --at and --into"},
+        {{"backup", "--company", "A", "--format", "xml", "--into", "/x"}, "only 'rebuild' takes"},
         {{"backup", "--company", "A", "--format", "xml", "--all"}, "only 'verify' takes --backup and --all"},
         {{"list", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
         {{"verify", "--backup", "2026-12-15-200452", "--all"}, "exclude each other"},
@@ -235,7 +279,10 @@ TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
                              "--keep-daily",
                              "--keep-weekly",
                              "--keep-monthly",
-                             "--dry-run"})
+                             "--dry-run",
+                             "rebuild",
+                             "--at",
+                             "--into"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);
