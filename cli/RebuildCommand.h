@@ -10,10 +10,10 @@ namespace tk::cli {
 
 /// Rebuilds the backup --at of --company (in the output folder, or --output) into --into, by
 /// default "<output folder>/<company> (rebuilt <stamp>)". Usage when --at is not a backup time
-/// stamp. Prints the chain applied, what was written and the verdict of verifying it. Ok when the rebuilt backup is verified whole and
-/// complete; UnknownCompany when the company has no backup folder; BackupDamaged when a backup of
-/// the chain is missing, damaged, incomplete or lacks the form asked for (nothing is written);
-/// Failed for everything else (an unreadable answer, a folder that is not empty, a rebuilt backup
+/// stamp. Prints the chain applied, what was written and the verdict of verifying it. Ok when the rebuilt
+/// backup is verified whole and complete; UnknownCompany when the company has no backup folder; BackupDamaged
+/// when a backup of the chain is missing, damaged, incomplete or lacks the form asked for (nothing is
+/// written); Failed for everything else (an unreadable answer, a folder that is not empty, a rebuilt backup
 /// that is not complete, for example because an attachment file is in no backup of the chain).
 ExitCode RunRebuild(const CliOptions& options);
 

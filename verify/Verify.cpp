@@ -34,7 +34,8 @@ bool ReadWholeFile(const fs::path& path, std::string& text)
     return !in.bad();
 }
 
-// Reads a file once: hashes it and feeds its form's counter.
+// Reads a file once: hashes it and feeds its form's counter. Attachment files (in the backup's
+// attachments folder) are the company's own documents, whatever their extension: hashed only.
 struct FileRead {
     bool opened = false;
     std::string error;
@@ -46,7 +47,7 @@ struct FileRead {
     bool cancelled = false;
 };
 
-FileRead ReadFile(const fs::path& path, const std::function<void(std::uint64_t)>& advance,
+FileRead ReadFile(const fs::path& path, bool parse, const std::function<void(std::uint64_t)>& advance,
                   const std::atomic<bool>* cancel)
 {
     FileRead r;
@@ -56,7 +57,7 @@ FileRead ReadFile(const fs::path& path, const std::function<void(std::uint64_t)>
         return r;
     }
     r.opened = true;
-    auto counter = PageCounter::For(FormOfPath(path.filename().string()));
+    auto counter = PageCounter::For(parse ? FormOfPath(path.filename().string()) : FileForm::Other);
     Sha256 hash;
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -288,8 +289,9 @@ VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& ba
             present[i] = fs::is_regular_file(status) ? 1 : 2;
             if (present[i] != 1)
                 continue;
+            const bool page = expected[i].path.find('/') == std::string::npos;
             reads[i] = ReadFile(
-                path, [&](std::uint64_t n) { report(n, expected[i].path); }, cancel);
+                path, page, [&](std::uint64_t n) { report(n, expected[i].path); }, cancel);
             if (reads[i].cancelled)
                 stopped = true;
         }

@@ -129,8 +129,9 @@ TEST_F(PreferencesTest, SaveAndLoadRoundTripKeepsBackslashesInThePath)
     frame->m_structuredJson = true;
     frame->SavePreferences();
 
-    const std::string expected = "[INIT]\nDocPath=" + dir.path() + "/Back\\\\slash\\\\Folder\n" +
-                                 "[Options]\nStructuredJSON=1\nStructuredXML=0\nAttachments=1\n";
+    const std::string expected =
+        "[INIT]\nDocPath=" + dir.path() + "/Back\\\\slash\\\\Folder\n" +
+        "[Options]\nStructuredJSON=1\nStructuredXML=0\nAttachments=1\nChangesOnly=0\n";
     EXPECT_EQ(tk::test::ReadFileBytes(PreferencesPath().utf8_string()), expected);
     EXPECT_EQ(LogMessages().back(), "Save preferences: " + PreferencesPath());
     EXPECT_TRUE(frame->notifications.empty());

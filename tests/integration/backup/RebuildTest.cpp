@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -286,6 +288,84 @@ TEST_F(RebuildFromChanges, AFullBackupAndItsChangesRebuildWhatAFreshFullBackupHo
             SCOPED_TRACE(entity);
             EXPECT_EQ(Records(request.outputFolder, m_companyName, changes, entity, asJson),
                       Records(fresh, m_companyName, freshStamp, entity, asJson));
+        }
+    }
+}
+
+// The product's own change backups, night after night: ten days of activity (one of them with
+// more changes than one CDC answer holds), a change backup after each, then the rebuild as of the
+// last one equals a fresh full backup made that day, record for record, in every form.
+TEST_F(RebuildFromChanges, TenNightsOfChangeBackupsRebuildWhatAFreshFullBackupHolds)
+{
+    qbo::SandboxOptions options = TinyCompany();
+    options.accessTokenLifetime = std::chrono::hours(24 * 60);
+    Connect(options);
+    ASSERT_FALSE(HasFatalFailure());
+    // Backups are told apart by their time stamp, to the second.
+    auto nextSecond = [] {
+        const auto now = std::chrono::system_clock::now();
+        std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
+                                      std::chrono::milliseconds(20));
+    };
+    const std::string json = m_out.file("json"), xml = m_out.file("xml");
+    std::string last[2];
+    for (int day = 0; day <= 10; ++day) {
+        if (day > 0)
+            m_sandbox->AdvanceDays(1, day == 5 ? 1500 : 12);
+        for (const int form : {0, 1}) {
+            nextSecond();
+            BackupRun run = form == 0 ? BackupRun().Json() : BackupRun().Xml();
+            const std::string result = Backup(run.ChangesOnly().Into(form == 0 ? json : xml));
+            EXPECT_EQ(m_verdict.rfind("Verified: ", 0), 0u) << "day " << day << ": " << m_verdict << "\n"
+                                                            << result;
+            const std::vector<verify::BackupInfo> backups = verify::FindBackups(form == 0 ? json : xml);
+            ASSERT_FALSE(backups.empty());
+            ASSERT_TRUE(backups.front().manifest);
+            EXPECT_EQ(backups.front().manifest->kind,
+                      day == 0 ? verify::Manifest::kFull : verify::Manifest::kChanges)
+                << "day " << day;
+            if (day > 0) {
+                EXPECT_EQ(backups.front().manifest->base, last[form]) << "day " << day;
+            }
+            last[form] = backups.front().stamp;
+        }
+    }
+
+    nextSecond();
+    const std::string fresh = m_out.file("fresh");
+    Backup(BackupRun().Json().Xml().Csv().Into(fresh));
+    const std::vector<verify::BackupInfo> freshBackups = verify::FindBackups(fresh);
+    ASSERT_EQ(freshBackups.size(), 1u);
+    const std::string freshStamp = freshBackups.front().stamp;
+
+    const struct {
+        const char* form;
+        int chain;
+        const char* ext;
+    } cases[] = {{"json", 0, ".json"}, {"csv", 0, ".csv"}, {"xml", 1, ".xml"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        rebuild::RebuildRequest request;
+        request.companyFolder = c.chain == 0 ? json : xml;
+        request.stamp = last[c.chain];
+        request.form = c.form;
+        request.outputFolder = m_out.file(std::string("rebuilt-") + c.form);
+        const rebuild::RebuildResult r = rebuild::Rebuild(request);
+        ASSERT_EQ(r.outcome, rebuild::RebuildResult::Outcome::Rebuilt) << r.error;
+        EXPECT_EQ(r.chain.size(), 11u);
+        EXPECT_EQ(r.judgement.kind, verify::Judgement::Kind::Verified) << r.judgement.text;
+        std::vector<std::string> freshLayout;
+        for (const std::string& name : Layout(fresh, freshStamp))
+            if (name.ends_with(c.ext) || name.find('.') == std::string::npos ||
+                name.find("Attachments") != std::string::npos)
+                freshLayout.push_back(name);
+        EXPECT_EQ(Layout(request.outputFolder, last[c.chain]), freshLayout);
+        if (std::string(c.form) == "csv")
+            continue; // the CSV pages are the JSON rebuild's, flattened; their files are compared above
+        for (const char* entity : BackupEntities) {
+            SCOPED_TRACE(entity);
+            EXPECT_EQ(Records(request.outputFolder, m_companyName, last[c.chain], entity, c.chain == 0),
+                      Records(fresh, m_companyName, freshStamp, entity, c.chain == 0));
         }
     }
 }

@@ -68,6 +68,11 @@ public:
         Write(m_folder / m_attachment, "%PDF-1.4\nattachment bytes\n%%EOF\n");
         const ManifestFile att = Named(m_attachment, "", -1);
         m.attachments.push_back({"7", m_attachment, att.size, att.sha256, "application/pdf"});
+        // A user's own spreadsheet: a .csv file that is no backup page, and need not be one.
+        const std::string sheet = co + "-Attachments-" + kStamp + "/8-export.csv";
+        Write(m_folder / sheet, "a,b,c\n1\n\"open");
+        const ManifestFile sheetFile = Named(sheet, "", -1);
+        m.attachments.push_back({"8", sheet, sheetFile.size, sheetFile.sha256, "text/csv"});
         m_manifestName = ManifestFileName(co, kStamp);
         Write(m_folder / m_manifestName, ManifestToText(m));
 
@@ -114,8 +119,8 @@ TEST_F(VerifyTest, ListsBackupsNewestFirstWithTheirVerdicts)
     EXPECT_EQ(backups[0].stamp, kStamp);
     EXPECT_EQ(backups[0].Verdict(), "complete");
     EXPECT_EQ(backups[0].Records(), 3);
-    EXPECT_EQ(backups[0].Attachments(), 1);
-    EXPECT_EQ(backups[0].files.size(), 4u); // three files and the attachment
+    EXPECT_EQ(backups[0].Attachments(), 2);
+    EXPECT_EQ(backups[0].files.size(), 5u); // three files and the two attachments
     EXPECT_EQ(backups[1].stamp, kOld);
     EXPECT_EQ(backups[1].Verdict(), "unverified");
 }
@@ -127,9 +132,9 @@ TEST_F(VerifyTest, AnIntactBackupVerifies)
     EXPECT_TRUE(r.Intact());
     const Judgement j = Judge(b, r);
     EXPECT_EQ(j.kind, Judgement::Kind::Verified);
-    EXPECT_NE(j.text.find("verified: 4 files"), std::string::npos) << j.text;
+    EXPECT_NE(j.text.find("verified: 5 files"), std::string::npos) << j.text;
     EXPECT_NE(j.text.find("3 records in 2 types"), std::string::npos) << j.text;
-    ASSERT_EQ(r.files.size(), 4u);
+    ASSERT_EQ(r.files.size(), 5u);
     for (const auto& f : r.files)
         EXPECT_EQ(f.status, "ok") << f.path << ": " << f.detail;
     EXPECT_TRUE(r.extra.empty());
