@@ -355,6 +355,22 @@ VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& ba
     return result;
 }
 
+std::vector<std::pair<std::string, const BackupInfo*>> BasesOf(const std::vector<BackupInfo>& backups,
+                                                               const BackupInfo& backup)
+{
+    std::vector<std::pair<std::string, const BackupInfo*>> bases;
+    const BackupInfo* at = &backup;
+    // A base is always an earlier stamp (the manifest reader refuses others), so this ends.
+    while (at && at->manifest && at->manifest->kind == Manifest::kChanges) {
+        const std::string stamp = at->manifest->base;
+        const auto it = std::find_if(backups.begin(), backups.end(),
+                                     [&](const BackupInfo& b) { return b.stamp == stamp; });
+        at = it == backups.end() ? nullptr : &*it;
+        bases.emplace_back(stamp, at);
+    }
+    return bases;
+}
+
 std::string HumanSize(std::uint64_t bytes)
 {
     static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};

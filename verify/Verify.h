@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "verify/Manifest.h"
@@ -79,6 +80,12 @@ using VerifyProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 /// parses, with its records counted. `cancel`, when set, stops between pieces of a file.
 VerifyResult VerifyBackup(const std::string& companyFolder, const BackupInfo& backup,
                           const VerifyProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+
+/// The backups a change backup builds on, nearest first, down to the full backup: each stamp with
+/// its backup, or null when it is not in `backups` (the chain ends there). Empty for a full backup
+/// or one without a trusted manifest.
+std::vector<std::pair<std::string, const BackupInfo*>> BasesOf(const std::vector<BackupInfo>& backups,
+                                                               const BackupInfo& backup);
 
 /// What a verification found, in one sentence for the user, and how it ends.
 struct Judgement {

@@ -265,3 +265,29 @@ TEST_F(VerifyTest, CancelStopsWithoutAVerdict)
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.Intact());
 }
+
+TEST(VerifyChains, BasesOfAChangeBackupDownToItsFullBackup)
+{
+    auto backup = [](const std::string& stamp, const std::string& base) {
+        BackupInfo b;
+        b.stamp = stamp;
+        Manifest m;
+        m.stamp = stamp;
+        m.kind = base.empty() ? Manifest::kFull : Manifest::kChanges;
+        m.base = base;
+        b.manifest = m;
+        return b;
+    };
+    const std::vector<BackupInfo> backups = {
+        backup("2026-12-15-020000", "2026-12-14-020000"), backup("2026-12-14-020000", "2026-12-13-020000"),
+        backup("2026-12-13-020000", ""), backup("2026-12-12-020000", "2026-12-11-020000")};
+    auto stamps = [&](const BackupInfo& b) {
+        std::string text;
+        for (const auto& [stamp, base] : BasesOf(backups, b))
+            text += stamp + (base ? " " : "? ");
+        return text;
+    };
+    EXPECT_EQ(stamps(backups[0]), "2026-12-14-020000 2026-12-13-020000 ");
+    EXPECT_EQ(stamps(backups[2]), "") << "a full backup builds on nothing";
+    EXPECT_EQ(stamps(backups[3]), "2026-12-11-020000? ") << "the chain ends at a missing base";
+}
