@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -701,7 +702,8 @@ bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
     // A query travels in the address, which servers cut off at a few thousand characters (HTTP
     // 414): a hundred Ids at a time keep it well under that.
     constexpr std::size_t kIdsPerQuery = 100;
-    for (const auto& [entity, ids] : deletedNames) {
+    auto askByIds = [&](const std::string& entity, const std::vector<std::string>& ids,
+                        const std::function<void(const std::string&)>& answered) {
         for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
             const std::vector<std::string> chunk(
                 ids.begin() + static_cast<std::ptrdiff_t>(at),
@@ -709,21 +711,23 @@ bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
             std::string body;
             if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
                 return false;
+            if (answered)
+                answered(body);
         }
-    }
+        return true;
+    };
+    for (const auto& [entity, ids] : deletedNames)
+        if (!askByIds(entity, ids, {}))
+            return false;
     // The files of new and changed attachments: their records asked for by Id, which also brings
     // fresh download addresses.
     for (const auto& [entity, ids] : attachables) {
-        for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
-            const std::vector<std::string> chunk(
-                ids.begin() + static_cast<std::ptrdiff_t>(at),
-                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdsPerQuery)));
-            std::string body;
-            if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
-                return false;
+        const bool asked = askByIds(entity, ids, [&](const std::string& body) {
             if (m_saveAttachments && !tk::ReadAttachablePage(body, json, m_attachments))
                 ComLog().LogError("The attachments of a page of Attachable records cannot be read.");
-        }
+        });
+        if (!asked)
+            return false;
     }
     if (!m_attachments.empty())
         DownloadAttachments(stamp, done);
