@@ -32,26 +32,11 @@
 #include "QboSandbox.h"
 #include "backup/BackupProgress.h"
 #include "backup/WorkerThread.h"
+#include "BenchSupport.h"
 
 namespace {
 
-class FirstCompany : public tk::UserPrompts {
-public:
-    PasswordAnswer AskPassword(const wxString&, const wxString&, wxString&) override
-    {
-        return PasswordAnswer::Cancel;
-    }
-    bool AskNewPassword(const wxString&, const wxString&, wxString&) override { return false; }
-    int ChooseFromList(const wxString&, const wxString&, const wxArrayString&) override { return 0; }
-    bool ConfirmBrowserOpening(const wxString&, const wxString&) override { return false; }
-    bool OpenUrl(const wxString&) override { return false; }
-    void WaitForBrowser(int) override {}
-    bool AskAuthorisationCodes(const wxString&, wxString&, wxString&) override { return false; }
-    bool ConfirmCompanyNameChange(const wxString&, const wxString&) override { return false; }
-    bool ConfirmUpdateDownload(const wxString&, const wxString&) override { return false; }
-    void ShowStatus(const wxString&) override {}
-    void SetHelpTopic(int) override {}
-};
+using tk::bench::FirstCompany;
 
 // Notes when the attachment files start and when the worker moves on from them.
 class Timing : public BackupProgressState {

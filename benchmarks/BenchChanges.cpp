@@ -20,48 +20,14 @@
 #include "QboSandbox.h"
 #include "backup/BackupProgress.h"
 #include "backup/WorkerThread.h"
+#include "BenchSupport.h"
 #include "rebuild/Rebuild.h"
 #include "verify/Verify.h"
 
 namespace {
 
-class FirstCompany : public tk::UserPrompts {
-public:
-    PasswordAnswer AskPassword(const wxString&, const wxString&, wxString&) override
-    {
-        return PasswordAnswer::Cancel;
-    }
-    bool AskNewPassword(const wxString&, const wxString&, wxString&) override { return false; }
-    int ChooseFromList(const wxString&, const wxString&, const wxArrayString&) override { return 0; }
-    bool ConfirmBrowserOpening(const wxString&, const wxString&) override { return false; }
-    bool OpenUrl(const wxString&) override { return false; }
-    void WaitForBrowser(int) override {}
-    bool AskAuthorisationCodes(const wxString&, wxString&, wxString&) override { return false; }
-    bool ConfirmCompanyNameChange(const wxString&, const wxString&) override { return false; }
-    bool ConfirmUpdateDownload(const wxString&, const wxString&) override { return false; }
-    void ShowStatus(const wxString&) override {}
-    void SetHelpTopic(int) override {}
-};
-
-class WaitForEnd : public BackupProgressState {
-public:
-    void BackupEnded() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_ended.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_ended.wait(lock, [this] { return m_done; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_done = false;
-};
+using tk::bench::FirstCompany;
+using tk::bench::WaitForEnd;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
