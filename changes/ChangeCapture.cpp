@@ -6,6 +6,7 @@
 #include <expat.h>
 #include <nlohmann/json.hpp>
 
+#include "Common/Calendar.h"
 #include "backup/BackupFiles.h"
 
 namespace tk::changes {
@@ -44,16 +45,6 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& value)
         value = value * 10 + (s[i] - '0');
     }
     return true;
-}
-
-std::int64_t DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = static_cast<int>(y - era * 400);
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // Reads a CDC answer in XML: IntuitResponse > CDCResponse > QueryResponse > <Entity> > Id.
@@ -294,7 +285,8 @@ bool ParseServiceTime(std::string_view s, std::int64_t& seconds)
     }
     if (at != s.size())
         return false;
-    seconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
+    seconds = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+              mi * 60 + se - offset;
     return true;
 }
 
