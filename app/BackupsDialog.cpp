@@ -56,7 +56,7 @@ BackupsDialog::BackupsDialog(wxWindow* parent, const wxString& outputFolder,
     } columns[] = {{"Time stamp", 150, wxLIST_FORMAT_LEFT},   {"Form", 80, wxLIST_FORMAT_LEFT},
                    {"Types", 60, wxLIST_FORMAT_RIGHT},        {"Records", 90, wxLIST_FORMAT_RIGHT},
                    {"Attachments", 100, wxLIST_FORMAT_RIGHT}, {"Size", 90, wxLIST_FORMAT_RIGHT},
-                   {"Verdict", 150, wxLIST_FORMAT_LEFT}};
+                   {"Verdict", 150, wxLIST_FORMAT_LEFT},      {"Kind", 220, wxLIST_FORMAT_LEFT}};
     for (const auto& col : columns)
         m_list->AppendColumn(col.title, col.align, col.width);
     top->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
@@ -130,6 +130,7 @@ void BackupsDialog::ShowCompany(int index)
         m_list->SetItem(row, 4, Count(b.Attachments()));
         m_list->SetItem(row, 5, Text(tk::verify::HumanSize(b.bytes)));
         m_list->SetItem(row, 6, Text(b.Verdict()));
+        m_list->SetItem(row, 7, Text(b.Kind()));
         ++row;
     }
     SelectBackup(0);
@@ -174,7 +175,8 @@ void BackupsDialog::VerifySelected()
     m_status->SetLabel(_("Verifying ") + Text(backup.stamp) + "...");
 
     const std::string path = folder.path;
-    m_worker = std::thread([this, path, backup] {
+    const std::vector<tk::verify::BackupInfo>* backups = &folder.backups;
+    m_worker = std::thread([this, path, backups, backup] {
         int lastShown = -1;
         auto progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
             const int value = total == 0 ? kGaugeRange : static_cast<int>(done * kGaugeRange / total);
@@ -187,6 +189,8 @@ void BackupsDialog::VerifySelected()
             wxQueueEvent(this, event);
         };
         m_result = tk::verify::VerifyBackup(path, backup, progress, &m_cancel);
+        // A change backup is of use only with what it builds on: those are checked as well.
+        m_bases = tk::verify::VerifyBases(path, *backups, backup, progress, &m_cancel);
         wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, 2));
     });
 }
@@ -208,7 +212,7 @@ void BackupsDialog::OnFinished(wxThreadEvent&)
         return;
     const auto& backup =
         m_companies[static_cast<std::size_t>(company)].backups.at(static_cast<std::size_t>(row));
-    const tk::verify::Judgement judgement = tk::verify::Judge(backup, m_result);
+    tk::verify::Judgement judgement = tk::verify::Judge(backup, m_result);
 
     wxString text;
     if (!backup.manifestName.empty() && !backup.manifest)
@@ -220,6 +224,14 @@ void BackupsDialog::OnFinished(wxThreadEvent&)
     for (const auto& f : m_result.extra)
         text << Text(f.status) << ": " << Text(f.path) << " (" << Text(f.detail) << ")\n";
     text << Text(judgement.text);
+    for (const auto& base : m_bases) {
+        text << "\n" << _("Base ") << Text(base.stamp) << ": " << Text(base.judgement.text);
+        // The chain is as good as its worst link.
+        if (base.judgement.kind == tk::verify::Judgement::Kind::Damaged ||
+            (base.judgement.kind == tk::verify::Judgement::Kind::NotProven &&
+             judgement.kind == tk::verify::Judgement::Kind::Verified))
+            judgement.kind = base.judgement.kind;
+    }
     m_findings->SetValue(text);
     m_gauge->SetValue(kGaugeRange);
     const char* verdict = judgement.kind == tk::verify::Judgement::Kind::Verified    ? "verified"

@@ -1,6 +1,7 @@
 #pragma once
 // "Backups and Verification": the backups kept in the output folder, company by company, with
-// their verdicts; the user verifies one with a progress bar and reads what is wrong. The checking
+// their kind and verdicts; the user verifies one with a progress bar and reads what is wrong (a
+// change backup together with the backups it builds on). The checking
 // itself is the core's (verify/Verify.h), run on a thread of its own so the window stays live;
 // nothing in the backup folder is ever changed from here.
 
@@ -55,4 +56,6 @@ private:
     std::atomic<bool> m_cancel{false};
     bool m_finished = true;
     tk::verify::VerifyResult m_result; ///< written by the worker, read after its end event
+    /// The bases of a change backup, verified after it by the same worker.
+    std::vector<tk::verify::BaseCheck> m_bases;
 };

@@ -117,20 +117,12 @@ ExitCode RunVerify(const CliOptions& options)
             if (options.allBackups)
                 continue; // each base has its own verdict above or below
             // A change backup is of use only with the backups it builds on: they are checked too.
-            for (const auto& [stamp, base] : verify::BasesOf(company.backups, *b)) {
-                if (!base) {
-                    std::printf("  base %s: MISSING: the backups it builds on cannot be restored\n",
-                                stamp.c_str());
+            for (const verify::BaseCheck& base : verify::VerifyBases(company.path, company.backups, *b)) {
+                if (base.judgement.kind == verify::Judgement::Kind::Damaged)
                     ++damaged;
-                    break;
-                }
-                const verify::Judgement baseJudgement =
-                    verify::Judge(*base, verify::VerifyBackup(company.path, *base));
-                if (baseJudgement.kind == verify::Judgement::Kind::Damaged)
-                    ++damaged;
-                else if (baseJudgement.kind == verify::Judgement::Kind::NotProven)
+                else if (base.judgement.kind == verify::Judgement::Kind::NotProven)
                     ++notProven;
-                std::printf("  base %s: %s\n", stamp.c_str(), baseJudgement.text.c_str());
+                std::printf("  base %s: %s\n", base.stamp.c_str(), base.judgement.text.c_str());
             }
         }
     }

@@ -371,6 +371,27 @@ std::vector<std::pair<std::string, const BackupInfo*>> BasesOf(const std::vector
     return bases;
 }
 
+std::vector<BaseCheck> VerifyBases(const std::string& companyFolder, const std::vector<BackupInfo>& backups,
+                                   const BackupInfo& backup, const VerifyProgress& progress,
+                                   const std::atomic<bool>* cancel)
+{
+    std::vector<BaseCheck> checks;
+    for (const auto& [stamp, base] : BasesOf(backups, backup)) {
+        if (cancel && cancel->load())
+            break;
+        BaseCheck check{stamp, base, {}};
+        if (!base) {
+            check.judgement = {Judgement::Kind::Damaged,
+                               "MISSING: the backups it builds on cannot be restored"};
+            checks.push_back(std::move(check));
+            break;
+        }
+        check.judgement = Judge(*base, VerifyBackup(companyFolder, *base, progress, cancel));
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
 std::string HumanSize(std::uint64_t bytes)
 {
     static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};

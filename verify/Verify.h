@@ -99,6 +99,20 @@ struct Judgement {
 };
 Judgement Judge(const BackupInfo& backup, const VerifyResult& result);
 
+/// A base of a change backup and how it verified. `backup` is null when the base is not in the
+/// folder: the chain ends there and the backups above it cannot be rebuilt or restored.
+struct BaseCheck {
+    std::string stamp;
+    const BackupInfo* backup = nullptr;
+    Judgement judgement;
+};
+
+/// Verifies the backups `backup` builds on (BasesOf), nearest first, stopping at a missing one
+/// or when `cancel` is set. Empty for a full backup. `progress` is told of each base's files.
+std::vector<BaseCheck> VerifyBases(const std::string& companyFolder, const std::vector<BackupInfo>& backups,
+                                   const BackupInfo& backup, const VerifyProgress& progress = {},
+                                   const std::atomic<bool>* cancel = nullptr);
+
 /// "412.3 MB": a size for people (decimal units).
 std::string HumanSize(std::uint64_t bytes);
 

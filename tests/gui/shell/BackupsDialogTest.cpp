@@ -25,9 +25,15 @@ void Write(const fs::path& path, const std::string& bytes)
 }
 
 // A company folder with one backup of two JSON files and its manifest.
-void MakeBackup(const fs::path& folder, const std::string& company, const std::string& stamp)
+// With `base`, a change backup building on that stamp.
+void MakeBackup(const fs::path& folder, const std::string& company, const std::string& stamp,
+                const std::string& base = {})
 {
     Manifest m;
+    if (!base.empty()) {
+        m.kind = Manifest::kChanges;
+        m.base = base;
+    }
     m.program = "Tallykeep 1.9";
     m.companyName = company;
     m.stamp = stamp;
@@ -127,5 +133,29 @@ TEST_F(BackupsDialogTest, VerifiesTheSelectedBackupAndNamesWhatIsWrong)
     EXPECT_NE(findings.Find("DAMAGED: 1 of 2 files"), wxNOT_FOUND) << findings;
     auto* list = dynamic_cast<wxListCtrl*>(dialog.FindWindow("backups"));
     ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetItemText(0, 6), "DAMAGED");
+}
+
+TEST_F(BackupsDialogTest, AChangeBackupIsVerifiedWithTheBackupItBuildsOn)
+{
+    const fs::path acme = m_output / "Acme";
+    MakeBackup(acme, "Acme", "2026-12-16-020000", "2026-12-15-020000");
+    const fs::path basePage = acme / "Acme-Customer-2026-12-15-020000-1.json";
+    Write(basePage, R"({"QueryResponse":{"Customer":[{"Id":"1"},{"Id":"9"}]}})");
+
+    BackupsDialog dialog(nullptr, wxString::FromUTF8(m_output.string()), wxString::FromUTF8(acme.string()));
+    auto* list = dynamic_cast<wxListCtrl*>(dialog.FindWindow("backups"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetItemText(0, 0), "2026-12-16-020000");
+    EXPECT_EQ(list->GetItemText(0, 7), "changes of 2026-12-15-020000");
+    EXPECT_EQ(list->GetItemText(1, 7), "full");
+
+    dialog.VerifySelected();
+    ASSERT_TRUE(WaitForVerification(dialog));
+    const wxString findings = dialog.GetFindings();
+    // The change backup's own files are whole; the chain is not, because its base is damaged.
+    EXPECT_NE(findings.Find("verified: 2 files"), wxNOT_FOUND) << findings;
+    EXPECT_NE(findings.Find("Base 2026-12-15-020000: DAMAGED"), wxNOT_FOUND) << findings;
+    EXPECT_EQ(findings.Find("Base 2026-12-14-020000"), wxNOT_FOUND) << "a full base ends the chain";
     EXPECT_EQ(list->GetItemText(0, 6), "DAMAGED");
 }

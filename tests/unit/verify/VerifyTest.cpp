@@ -290,4 +290,10 @@ TEST(VerifyChains, BasesOfAChangeBackupDownToItsFullBackup)
     EXPECT_EQ(stamps(backups[0]), "2026-12-14-020000 2026-12-13-020000 ");
     EXPECT_EQ(stamps(backups[2]), "") << "a full backup builds on nothing";
     EXPECT_EQ(stamps(backups[3]), "2026-12-11-020000? ") << "the chain ends at a missing base";
+
+    const std::vector<BaseCheck> checks = VerifyBases("/nonexistent", backups, backups[3]);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].backup, nullptr);
+    EXPECT_EQ(checks[0].judgement.kind, Judgement::Kind::Damaged);
+    EXPECT_NE(checks[0].judgement.text.find("MISSING"), std::string::npos) << checks[0].judgement.text;
 }
