@@ -479,6 +479,52 @@ int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& out
     return t.Finish(curl_easy_perform(m_curl));
 }
 
+int EasyCurl::PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
+                             wxArrayString headers, AuthKind kind, std::string credential)
+{
+    tk::WipeOnExit<std::string> wipeCredential(credential);
+    if (!m_curl)
+        return -2;
+    struct WipeLines {
+        wxArrayString& lines;
+        ~WipeLines()
+        {
+            for (wxString& l : lines)
+                tk::WipeString(l);
+        }
+    } wipeHeaders{headers};
+
+    Transfer t(*this);
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (rc == CURLE_OK)
+        rc =
+            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
+    if (rc != CURLE_OK)
+        return rc;
+    if (!t.OpenOutput(outFile))
+        return -1;
+    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
+    // libcurl keeps a pointer to the body (it does not copy it): `body` outlives the transfer.
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.c_str());
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (rc != CURLE_OK)
+        return rc;
+    if (kind == AuthBearer && !credential.empty()) {
+        t.MaskInTrace(credential);
+        headers.Add("Authorization: Bearer " + wxString::FromUTF8(credential));
+    }
+    rc = t.SetHeaders(headers);
+    if (rc == CURLE_OK && kind == AuthBasic && !credential.empty())
+        rc = t.SetBasic(credential);
+    if (rc != CURLE_OK)
+        return rc;
+    return t.Finish(curl_easy_perform(m_curl));
+}
+
 int EasyCurl::Download(const wxString& url, std::FILE* out, const wxArrayString& headers, long long maxBytes,
                        const std::function<bool(long long)>& keepGoing)
 {

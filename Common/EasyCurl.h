@@ -75,6 +75,11 @@ public:
     int PostToFile(const wxString& url, wxString body, const wxString& outFile, wxArrayString headers,
                    std::string userpwd);
 
+    /// POST `body` (sent as it is) to `url`, response into `outFile` (replaced). `headers` and the
+    /// credential as for GetToFile; the caller gives the Content-Type line.
+    int PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
+                       wxArrayString headers, AuthKind kind, std::string credential);
+
     /// Stream-downloads `url` (http or https only; redirects are not followed) into `out`, which
     /// stays open, with the given header lines and no credential. The body is written as it
     /// arrives, never held whole. `maxBytes` (>= 0) caps the body: one byte more ends the

@@ -339,3 +339,28 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& heade
         ComLog().LogFromTextFile(m_traceFile);
     return result;
 }
+
+int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body, const wxString& contentType,
+                                const wxString& accept)
+{
+    m_lastHttpStatus = 0;
+    if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
+        return -2;
+    if (!(m_accessTokenExpiry > wxDateTime::Now())) {
+        const int refreshed = refreshAccessToken();
+        if (refreshed != 0)
+            return refreshed;
+    }
+    if (!hasHttpHandle())
+        return -2;
+    wxArrayString headers;
+    headers.Add("Content-Type: " + contentType);
+    if (!accept.empty())
+        headers.Add("Accept: " + accept);
+    const int result = m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, m_responseFile, headers,
+                                             EasyCurl::AuthBearer, m_accessToken.Reveal());
+    m_lastHttpStatus = m_http.GetResponseCode();
+    if (result != 0)
+        ComLog().LogFromTextFile(m_traceFile);
+    return result;
+}

@@ -42,7 +42,7 @@ struct ServiceSettings;
 class QBOnline {
 public:
     /// Kinds of answer CheckFormat expects.
-    enum Kind { KindCompanyInfo = 0, KindQuery = 1, KindReport = 2, KindChanges = 3 };
+    enum Kind { KindCompanyInfo = 0, KindQuery = 1, KindReport = 2, KindChanges = 3, KindBatch = 4 };
 
     /// Addresses of the services. The redirect address is the page on the maker's web site that
     /// shows the user the authorisation code and company id.
@@ -106,6 +106,10 @@ public:
     /// `changedSince` (a QuickBooks time); true when a CDC answer of the requested form is in the
     /// response file. `throttled` tells, after false, whether the service refused for throttling.
     bool GetChangesToFile(const wxString& entities, const wxString& changedSince, bool json);
+    /// Sends a batch (the JSON `body` of BatchItemRequest items) to <realm>/batch; true when a
+    /// batch answer of the requested form is in the response file. `throttled` tells, after false,
+    /// whether the service refused it for throttling.
+    bool PostBatchToFile(const std::string& body, bool json);
     /// GET of `path` (relative to the API base address) into the response file. True when the
     /// transfer completed, whatever the HTTP status.
     bool GetRequestToFile(const wxString& path, bool json);

@@ -155,6 +155,25 @@ bool QBOnline::GetChangesToFile(const wxString& entities, const wxString& change
     return GetRequestToFile(path, json) && CheckFormat(KindChanges, true, json);
 }
 
+bool QBOnline::PostBatchToFile(const std::string& body, bool json)
+{
+    throttled = false;
+    if (!connected || !m_oauth) {
+        wxLogError("Not connected to QuickBooks Online!");
+        return false;
+    }
+    const wxString path = m_realmId + "/batch";
+    const int rc = m_oauth->postAccountingAPI(path, body, "application/json",
+                                              json ? wxString("application/json") : wxString());
+    if (rc != 0) {
+        Status("Network Error!");
+        ComLog().LogError("Post: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +
+                          path);
+        return false;
+    }
+    return CheckFormat(KindBatch, true, json);
+}
+
 bool QBOnline::ParseDownloadAddress(std::string_view body, std::string& address)
 {
     address.clear();
@@ -272,6 +291,9 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
             } else if (kind == KindChanges) {
                 if (head.Contains("\"CDCResponse\""))
                     return true;
+            } else if (kind == KindBatch) {
+                if (head.Contains("\"BatchItemResponse\""))
+                    return true;
             } else if (kind == KindReport) {
                 // A report is the document itself: {"Header":{...},"Columns":...,"Rows":...}.
                 if (head.Contains("\"Header\"") && !head.Contains("\"Fault\""))
@@ -303,6 +325,7 @@ bool QBOnline::CheckFormat(int kind, bool report, bool json)
         const char* marker = kind == KindQuery     ? "<QueryResponse"
                              : kind == KindReport  ? "<Report"
                              : kind == KindChanges ? "<CDCResponse"
+                             : kind == KindBatch   ? "<BatchItemResponse"
                                                    : "<CompanyInfo";
         if (head.Contains(marker))
             return true;

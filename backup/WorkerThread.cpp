@@ -23,6 +23,7 @@
 #include "backup/BackupFiles.h"
 #include "backup/BackupProgress.h"
 #include "backup/ResponseSavers.h"
+#include "changes/Batch.h"
 #include "changes/ChangeCapture.h"
 #include "verify/ManifestWriter.h"
 #include "verify/ReportChecks.h"
@@ -591,28 +592,78 @@ bool WorkerThread::SaveChangeFile(const std::string& body, const wxString& stamp
     return true;
 }
 
-bool WorkerThread::QueryByIds(const wxString& entity, const std::vector<std::string>& ids,
-                              const wxString& stamp, int& done, std::string& body)
+bool WorkerThread::QueryByIds(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks,
+                              const wxString& stamp, int& done,
+                              const std::function<void(const std::string&, const std::string&)>& answered)
 {
-    // Ids are QuickBooks' own (digits); a quote in one would end the list, so none is sent.
-    wxString list;
-    for (const std::string& id : ids) {
-        if (id.find('\'') != std::string::npos || id.find('\\') != std::string::npos)
-            continue;
-        list += (list.empty() ? "'" : ",'") + wxString::FromUTF8(id) + "'";
+    // A query travels in the address, which servers cut off at a few thousand characters (HTTP
+    // 414): a hundred Ids a query keep it well under that.
+    constexpr std::size_t kIdsPerQuery = 100;
+    std::vector<std::pair<std::string, std::string>> queries; // type, statement
+    for (const auto& [entity, ids] : asks) {
+        for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
+            // Ids are QuickBooks' own (digits); a quote in one would end the list, so none is sent.
+            std::string list;
+            for (std::size_t i = at; i < std::min(ids.size(), at + kIdsPerQuery); ++i) {
+                if (ids[i].find('\'') != std::string::npos || ids[i].find('\\') != std::string::npos)
+                    continue;
+                list += (list.empty() ? "'" : ",'") + ids[i] + "'";
+            }
+            if (list.empty())
+                continue;
+            std::string query = "select * from " + entity + " where Id in (" + list + ")";
+            if (tk::IsNameList(wxString::FromUTF8(entity)))
+                query += " and Active in (true,false)";
+            query += " STARTPOSITION 1 MAXRESULTS " + std::to_string(tk::BackupPageSize);
+            queries.emplace_back(entity, std::move(query));
+        }
     }
-    if (list.empty())
-        return true;
-    wxString query = "select * from " + entity + " where Id in (" + list + ")";
-    if (tk::IsNameList(entity))
-        query += " and Active in (true,false)";
-    query += wxString::Format(" STARTPOSITION 1 MAXRESULTS %d", tk::BackupPageSize);
-    wxMilliSleep(m_pauseMs);
     const bool json = m_saveJson;
-    if (!RequestWithThrottling([&] { return m_connection->GetQueryToFile(query, json); }, done))
-        return false;
-    body = ReadWhole(wxFileName(m_connection->GetDataFolder(), "response.txt"));
-    return SaveChangeFile(body, stamp, done);
+    const wxFileName response(m_connection->GetDataFolder(), "response.txt");
+    for (std::size_t first = 0; first < queries.size(); first += tk::changes::kBatchItems) {
+        const std::size_t count = std::min(tk::changes::kBatchItems, queries.size() - first);
+        std::vector<std::string> statements;
+        for (std::size_t i = first; i < first + count; ++i)
+            statements.push_back(queries[i].second);
+        const std::string body = tk::changes::BatchRequestBody(statements);
+        wxMilliSleep(m_pauseMs);
+        if (!RequestWithThrottling([&] { return m_connection->PostBatchToFile(body, json); }, done))
+            return false;
+        std::vector<tk::changes::BatchItem> items;
+        std::string error;
+        if (!tk::changes::SplitBatchAnswer(ReadWhole(response), json, items, error)) {
+            ComLog().LogError("The answer of a batch of queries cannot be read: " +
+                              wxString::FromUTF8(error));
+            return false;
+        }
+        // Item i was sent with bId i+1; the answer need not keep the order.
+        std::vector<const tk::changes::BatchItem*> byQuery(count, nullptr);
+        for (const tk::changes::BatchItem& item : items) {
+            const std::size_t n = std::strtoul(item.bId.c_str(), nullptr, 10);
+            if (n >= 1 && n <= count && std::to_string(n) == item.bId)
+                byQuery[n - 1] = &item;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const tk::changes::BatchItem* item = byQuery[i];
+            if (!item) {
+                ComLog().LogError("A batch answer left out the query: " + wxString::FromUTF8(statements[i]));
+                return false;
+            }
+            if (item->fault) {
+                // Read and reported as the fault of that query alone would be.
+                std::string writeError;
+                if (tk::ReplaceFileAtomically(response.GetFullPath(), item->answer, &writeError))
+                    m_connection->CheckFormat(QBOnline::KindQuery, true, json);
+                ComLog().LogError("A query by Id was refused: " + wxString::FromUTF8(statements[i]));
+                return false;
+            }
+            if (!SaveChangeFile(item->answer, stamp, done))
+                return false;
+            if (answered)
+                answered(queries[first + i].first, item->answer);
+        }
+    }
+    return true;
 }
 
 bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
@@ -698,37 +749,17 @@ bool WorkerThread::DownloadChanges(const wxString& stamp, int& done)
     }
 
     // A name-list record CDC calls deleted may only have been made inactive: asked for by Id, what
-    // is still there is kept.
-    // A query travels in the address, which servers cut off at a few thousand characters (HTTP
-    // 414): a hundred Ids at a time keep it well under that.
-    constexpr std::size_t kIdsPerQuery = 100;
-    auto askByIds = [&](const std::string& entity, const std::vector<std::string>& ids,
-                        const std::function<void(const std::string&)>& answered) {
-        for (std::size_t at = 0; at < ids.size(); at += kIdsPerQuery) {
-            const std::vector<std::string> chunk(
-                ids.begin() + static_cast<std::ptrdiff_t>(at),
-                ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdsPerQuery)));
-            std::string body;
-            if (!QueryByIds(wxString::FromUTF8(entity), chunk, stamp, done, body))
-                return false;
-            if (answered)
-                answered(body);
-        }
-        return true;
-    };
-    for (const auto& [entity, ids] : deletedNames)
-        if (!askByIds(entity, ids, {}))
-            return false;
-    // The files of new and changed attachments: their records asked for by Id, which also brings
-    // fresh download addresses.
-    for (const auto& [entity, ids] : attachables) {
-        const bool asked = askByIds(entity, ids, [&](const std::string& body) {
-            if (m_saveAttachments && !tk::ReadAttachablePage(body, json, m_attachments))
-                ComLog().LogError("The attachments of a page of Attachable records cannot be read.");
-        });
-        if (!asked)
-            return false;
-    }
+    // is still there is kept. New and changed attachments are asked for by Id too, which brings
+    // fresh download addresses of their files.
+    std::vector<std::pair<std::string, std::vector<std::string>>> asks(deletedNames.begin(),
+                                                                       deletedNames.end());
+    asks.insert(asks.end(), attachables.begin(), attachables.end());
+    const bool asked = QueryByIds(asks, stamp, done, [&](const std::string& entity, const std::string& body) {
+        if (entity == "Attachable" && m_saveAttachments && !tk::ReadAttachablePage(body, json, m_attachments))
+            ComLog().LogError("The attachments of a page of Attachable records cannot be read.");
+    });
+    if (!asked)
+        return false;
     if (!m_attachments.empty())
         DownloadAttachments(stamp, done);
     if (!m_changesUntil.empty())

@@ -107,10 +107,12 @@ private:
     bool DownloadChanges(const wxString& stamp, int& done);
     /// Saves an answer as the next change file; false (reported) when it cannot be written.
     bool SaveChangeFile(const std::string& body, const wxString& stamp, int& done);
-    /// Asks for the records of `ids` of `entity` (active or not) and saves the answer as a change
-    /// file; the answer's text in `body`.
-    bool QueryByIds(const wxString& entity, const std::vector<std::string>& ids, const wxString& stamp,
-                    int& done, std::string& body);
+    /// Asks for records by Id, `asks` holding each type's Ids (active records or not), a hundred Ids
+    /// a query and up to 30 queries a request (a batch). Each query's answer is saved as a change
+    /// file and given to `answered` with its type. False (reported) when the backup cannot go on.
+    bool QueryByIds(const std::vector<std::pair<std::string, std::vector<std::string>>>& asks,
+                    const wxString& stamp, int& done,
+                    const std::function<void(const std::string& entity, const std::string& body)>& answered);
     /// Writes the manifest with the messages of the backup; returns its summary line (empty when
     /// there is no manifest).
     wxString FinishManifest(const wxString& messages);

@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     wxInitializer init(argc, argv);
     wxLog::SetLogLevel(wxLOG_Message);
     const long changes = argc > 1 ? std::atol(argv[1]) : 300;
+    // A second argument "list" prints every request of the change backup.
+    const bool listRequests = argc > 2 && std::string(argv[2]) == "list";
 
     qbo::SandboxOptions options;
     options.size = qbo::CompanySize::Large;
@@ -94,8 +96,12 @@ int main(int argc, char** argv)
         progress.Wait();
         const double seconds = Seconds(start);
         requests = 0;
-        for (const auto& entry : sandbox.Journal())
-            requests += entry.path.find("/v3/company/") != std::string::npos;
+        for (const auto& entry : sandbox.Journal()) {
+            const bool api = entry.path.find("/v3/company/") != std::string::npos;
+            requests += api;
+            if (api && listRequests && changesOnly)
+                std::printf("  %s %s %s\n", entry.method.c_str(), entry.path.c_str(), entry.query.c_str());
+        }
         result = progress.ResultText().utf8_string();
         return seconds;
     };

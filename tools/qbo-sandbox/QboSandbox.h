@@ -28,6 +28,9 @@
 //                                           at most 1000 objects, no paging; 30 days back at most;
 //                                           TimeActivity, TaxAgency, TaxCode, TaxRate, JournalCode
 //                                           refused
+//   POST /v3/company/{realm}/batch          up to 30 query items ({"BatchItemRequest":[{"bId":..,
+//                                           "Query":..}]}) answered in one BatchItemResponse, each
+//                                           as the query alone would be; 40 batches a minute
 //   /files/{realm}/{id}?Expires=..&Signature=..   the file host: attachment bytes by pre-signed
 //                                           address, no token (403 expired or bad signature, 404)
 //   /soft/Tallykeep/authorised2.html, /soft/versions.txt, /soft/Tallykeep/   the maker's web site
@@ -106,6 +109,7 @@ struct SandboxOptions {
     std::chrono::seconds codeLifetime{600};
     int rateLimitPerMinute = 500; ///< Accounting API requests per realm per minute; 0: no limit
     int concurrencyLimit = 10;    ///< concurrent Accounting API requests per realm; 0: no limit
+    int batchLimitPerMinute = 40; ///< batch requests per realm per minute; 0: no limit
     std::string versionsTxt = "Ledgerwise,4.2\r\nTallykeep,1.9\r\n";
     std::chrono::milliseconds latency{0}; ///< added to every Accounting API request
     std::size_t journalLimit = 20000;     ///< oldest journal entries are dropped beyond this

@@ -98,6 +98,7 @@ struct Sandbox::Impl {
     std::vector<Fault> faults;
     std::deque<Clock::time_point> recentRequests; // admitted Accounting API requests, for the rate limit
     int inFlight = 0;
+    std::deque<Clock::time_point> recentBatches; // admitted batches, for the batch budget
     int rateLimit;
     int concurrencyLimit;
     long long latencyMs;
@@ -227,6 +228,10 @@ struct Sandbox::Impl {
                       const std::string& realm, const std::string& resource, bool json);
 
     void Dispatch(const httplib::Request& req, httplib::Response& res);
+
+    // BatchService.cpp: POST .../batch (after admission): query items answered one by one.
+    void BatchService(const httplib::Request& req, httplib::Response& res, const std::string& realm,
+                      bool json);
 
     // CdcService.cpp: GET .../cdc (after admission), and the local control that advances the
     // company by days of activity (POST /_sandbox/advance).

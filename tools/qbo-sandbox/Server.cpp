@@ -446,6 +446,8 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
 
     if (resource == "cdc") {
         CdcService(req, res, json);
+    } else if (resource == "batch") {
+        BatchService(req, res, realm, json);
     } else if (resource.rfind("download/", 0) == 0) {
         DownloadService(req, res, resource.substr(std::strlen("download/")), json);
     } else if (resource.rfind("reports/", 0) == 0) {

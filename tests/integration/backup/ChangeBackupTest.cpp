@@ -92,6 +92,17 @@ TEST_F(ChangeBackupTest, AChangeBackupSavesTheDaysChangesOnTheLastBackup)
     EXPECT_NE(asked[0].find("changedSince="), std::string::npos);
     // Far fewer requests than the full backup: no pages of the types CDC covers, no reports.
     EXPECT_LT(Requests() * 3, fullRequests) << Requests() << " against " << fullRequests;
+    // Records asked for by Id (new attachments, name-list records CDC calls deleted) all travel in
+    // one batch, each query answered in a change file of its own.
+    std::size_t batches = 0;
+    for (const auto& entry : m_sandbox->Journal()) {
+        EXPECT_EQ(entry.query.find(" where Id in "), std::string::npos) << "asked alone: " << entry.query;
+        if (entry.path.find("/batch") != std::string::npos) {
+            ++batches;
+            EXPECT_NE(entry.body.find("Id in ("), std::string::npos) << entry.body.substr(0, 200);
+        }
+    }
+    EXPECT_EQ(batches, 1u);
     int changeFiles = 0;
     for (const ManifestFile& f : changes.files) {
         changeFiles += f.path.find("-Changes-") != std::string::npos;
