@@ -1,5 +1,6 @@
 #include "app/Browser.h"
 
+#include <wx/log.h>
 #include <wx/utils.h>
 
 namespace {
@@ -14,6 +15,9 @@ bool LaunchBrowser(const wxString& url)
 {
     if (Launcher())
         return Launcher()(url);
+    // The toolkit reports a failure in a box of its own, with the address cut off; the caller
+    // says what to do instead.
+    wxLogNull quiet;
     return wxLaunchDefaultBrowser(url);
 }
 

@@ -7,8 +7,10 @@
 #include <wx/utils.h>
 
 #include "app/AuthCodeEntryDlg.h"
+#include "app/BrowserAddressDlg.h"
 #include "app/Browser.h"
 #include "app/NewPassDlg.h"
+#include "Common/ComLog.h"
 #include "app/PasswordDlg.h"
 #include "app/Resources.h"
 
@@ -73,7 +75,12 @@ bool GuiPrompts::ConfirmBrowserOpening(const wxString& message, const wxString& 
 
 bool GuiPrompts::OpenUrl(const wxString& url)
 {
-    return LaunchBrowser(url);
+    if (LaunchBrowser(url))
+        return true;
+    // Without a browser the user can still open the address elsewhere and enter the codes here.
+    ComLog().LogMessage("No web browser could be started: the address is shown to be opened by hand.");
+    BrowserAddressDlg dlg(m_window, url);
+    return dlg.ShowModal() == wxID_OK;
 }
 
 void GuiPrompts::WaitForBrowser(int milliseconds)

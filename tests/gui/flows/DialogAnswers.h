@@ -16,6 +16,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/AuthCodeEntryDlg.h"
+#include "app/BrowserAddressDlg.h"
 #include "app/NewPassDlg.h"
 #include "app/PasswordDlg.h"
 
@@ -181,6 +182,35 @@ private:
     wxString m_code;
     std::function<void(wxString&, wxString&)> m_compute;
     bool m_cancel = false;
+};
+
+/// Answers the box with the authorisation address: records the address it shows, copies it when
+/// asked, and presses OK (or Cancel).
+template <> class wxExpectModal<BrowserAddressDlg> : public wxExpectModalBase<BrowserAddressDlg> {
+public:
+    wxExpectModal(bool ok, std::shared_ptr<wxString> shown, bool copy = false)
+        : m_ok(ok), m_shown(std::move(shown)), m_copy(copy)
+    {
+    }
+
+protected:
+    int OnInvoked(BrowserAddressDlg* dlg) const override
+    {
+        tk::test::OpenDialog(dlg);
+        if (m_shown)
+            *m_shown = dlg->m_address->GetValue();
+        if (m_copy) {
+            wxCommandEvent click(wxEVT_BUTTON, dlg->FindWindow("copy")->GetId());
+            click.SetEventObject(dlg->FindWindow("copy"));
+            dlg->FindWindow("copy")->GetEventHandler()->ProcessEvent(click);
+        }
+        return tk::test::PressDialogButton(dlg, m_ok ? wxID_OK : wxID_CANCEL);
+    }
+
+private:
+    bool m_ok;
+    std::shared_ptr<wxString> m_shown;
+    bool m_copy;
 };
 
 /// Answers the company choice with the entry at `index` (-1 cancels), recording what it showed.

@@ -4,6 +4,7 @@
 #include "support/GuiTestHook.h"
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 
@@ -171,9 +172,27 @@ TEST_F(PromptsTest, BrowserStatusAndHelpTopicGoWhereTheWindowLooks)
         return url.StartsWith("https://");
     });
     EXPECT_TRUE(m_prompts.OpenUrl("https://127.0.0.1/auth?state=TEST"));
-    EXPECT_FALSE(m_prompts.OpenUrl("nowhere"));
+    // No browser: the whole address is shown to be opened elsewhere; OK goes on, Cancel stops.
+    const wxString longAddress =
+        "nowhere://appcenter.intuit.com/connect/oauth2?client_id=" + wxString('A', 120) +
+        "&scope=com.intuit.quickbooks.accounting&state=END";
+    auto shown = std::make_shared<wxString>();
+    bool opened2 = false;
+    wxTEST_DIALOG(opened2 = m_prompts.OpenUrl(longAddress),
+                  wxExpectModal<BrowserAddressDlg>(true, shown, true));
+    EXPECT_TRUE(opened2);
+    EXPECT_EQ(*shown, longAddress);
+    {
+        wxClipboardLocker clipboard;
+        ASSERT_TRUE(!!clipboard);
+        wxTextDataObject text;
+        ASSERT_TRUE(wxTheClipboard->GetData(text)) << "Copy Address put the address on the clipboard";
+        EXPECT_EQ(text.GetText(), longAddress);
+    }
+    wxTEST_DIALOG(opened2 = m_prompts.OpenUrl("nowhere"), wxExpectModal<BrowserAddressDlg>(false, nullptr));
+    EXPECT_FALSE(opened2);
     SetBrowserLauncher({});
-    EXPECT_EQ(opened, (std::vector<wxString>{"https://127.0.0.1/auth?state=TEST", "nowhere"}));
+    EXPECT_EQ(opened, (std::vector<wxString>{"https://127.0.0.1/auth?state=TEST", longAddress, "nowhere"}));
 
     {
         StatusRecorder recorder;
