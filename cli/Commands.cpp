@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include <filesystem>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -119,12 +121,18 @@ ExitCode PasswordFailure(const CliOptions& options, const TerminalPrompts& promp
     return ExitCode::Failed;
 }
 
-bool EnsureFolder(const wxString& folder)
+bool EnsureFolder(const wxString& folder, std::string& why)
 {
     if (wxDirExists(folder))
         return true;
-    wxLogNull quiet;
-    return wxFileName::Mkdir(folder, wxS_DIR_DEFAULT) && wxDirExists(folder);
+    // Missing parents are made too: `--output ~/backups/qbo` works before ~/backups exists.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder.utf8_string()), ec);
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    return wxDirExists(folder);
 }
 
 /// Runs the worker and shows its progress until it has ended. Returns the result text.
@@ -335,9 +343,11 @@ ExitCode RunBackup(const CliOptions& options)
         options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
     const wxString folder = CompanyBackupFolder(base, companyName);
     // The output folder is the user's; the company's folder holds nothing but backups and is private.
-    if (!EnsureFolder(base) || !EnsurePrivateDir(folder)) {
+    std::string why;
+    if (!EnsureFolder(base, why) || !EnsurePrivateDir(folder)) {
         qbo.Disconnect();
-        Error("cannot create the output folder " + folder);
+        Error("cannot create the output folder " +
+              (why.empty() ? folder : base + ": " + wxString::FromUTF8(why)));
         return ExitCode::Failed;
     }
 

@@ -1,6 +1,7 @@
 // tallykeep-cli end to end: the built executable, run as a child process with a temporary home
 // whose service.ini points at the in-process sandbox.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -252,6 +253,29 @@ TEST_F(CliEndToEnd, PasswordProblemsStopBeforeAnyRequest)
 
     EXPECT_EQ(ApiRequests(), 0u);
     EXPECT_TRUE(FilesIn(CompanyFolder()).empty());
+}
+
+TEST_F(CliEndToEnd, OutputFolderIsMadeWithItsMissingParents)
+{
+    Authorise();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path nested = fs::path(m_home.path()) / "archive" / "nightly" / "qbo";
+    std::vector<std::string> args = BackupArgs("json");
+    args[std::find(args.begin(), args.end(), "--output") - args.begin() + 1] = nested.string();
+    ChildResult r = Cli(args);
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(FilesIn(nested / kCompany).size(), 37u);
+
+    // A file where a folder should be: refused with the reason, the file left as it was.
+    const fs::path blocked = fs::path(m_home.path()) / "occupied";
+    WriteFileBytes(blocked.string(), "not a folder");
+    args[std::find(args.begin(), args.end(), "--output") - args.begin() + 1] = (blocked / "qbo").string();
+    r = Cli(args);
+    EXPECT_EQ(r.exitCode, kFailed) << Show(r);
+    EXPECT_NE(r.err.find("cannot create the output folder " + (blocked / "qbo").string() + ": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(blocked.string()), "not a folder");
 }
 
 TEST_F(CliEndToEnd, AuthoriseWithoutAnswersStoresNothing)
