@@ -8,6 +8,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 add_library(cryptopp::cryptopp ALIAS PkgConfig::CRYPTOPP)
 
+# The desktop keyring (Secret Service) for the access-file password of scheduled backups.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
 # Debian's cpp-httplib is a compiled library whose class layout depends on the three
 # CPPHTTPLIB_* definitions its pkg-config file carries: always use this target.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
