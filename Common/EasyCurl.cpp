@@ -392,6 +392,18 @@ int EasyCurl::GetResponseCode() const
 int EasyCurl::GetToFile(const wxString& url, const wxString& outFile, wxArrayString headers, AuthKind kind,
                         std::string credential)
 {
+    return SendToFile(url, nullptr, outFile, std::move(headers), kind, std::move(credential));
+}
+
+int EasyCurl::PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
+                             wxArrayString headers, AuthKind kind, std::string credential)
+{
+    return SendToFile(url, &body, outFile, std::move(headers), kind, std::move(credential));
+}
+
+int EasyCurl::SendToFile(const wxString& url, const std::string* body, const wxString& outFile,
+                         wxArrayString headers, AuthKind kind, std::string credential)
+{
     tk::WipeOnExit<std::string> wipeCredential(credential);
     if (!m_curl)
         return -2;
@@ -418,6 +430,11 @@ int EasyCurl::GetToFile(const wxString& url, const wxString& outFile, wxArrayStr
     if (!t.OpenOutput(outFile))
         return -1;
     rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
+    // libcurl keeps a pointer to the body (it does not copy it): `body` outlives the transfer.
+    if (rc == CURLE_OK && body)
+        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body->c_str());
+    if (rc == CURLE_OK && body)
+        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     if (rc != CURLE_OK)
         return rc;
     if (kind == AuthBearer && !credential.empty()) {
@@ -474,52 +491,6 @@ int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& out
         rc = t.SetHeaders(headers);
     if (rc == CURLE_OK && !userpwd.empty())
         rc = t.SetBasic(userpwd);
-    if (rc != CURLE_OK)
-        return rc;
-    return t.Finish(curl_easy_perform(m_curl));
-}
-
-int EasyCurl::PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
-                             wxArrayString headers, AuthKind kind, std::string credential)
-{
-    tk::WipeOnExit<std::string> wipeCredential(credential);
-    if (!m_curl)
-        return -2;
-    struct WipeLines {
-        wxArrayString& lines;
-        ~WipeLines()
-        {
-            for (wxString& l : lines)
-                tk::WipeString(l);
-        }
-    } wipeHeaders{headers};
-
-    Transfer t(*this);
-    CURLcode rc = t.Common(url);
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
-    if (rc == CURLE_OK)
-        rc =
-            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
-    if (rc != CURLE_OK)
-        return rc;
-    if (!t.OpenOutput(outFile))
-        return -1;
-    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
-    // libcurl keeps a pointer to the body (it does not copy it): `body` outlives the transfer.
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.c_str());
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    if (rc != CURLE_OK)
-        return rc;
-    if (kind == AuthBearer && !credential.empty()) {
-        t.MaskInTrace(credential);
-        headers.Add("Authorization: Bearer " + wxString::FromUTF8(credential));
-    }
-    rc = t.SetHeaders(headers);
-    if (rc == CURLE_OK && kind == AuthBasic && !credential.empty())
-        rc = t.SetBasic(credential);
     if (rc != CURLE_OK)
         return rc;
     return t.Finish(curl_easy_perform(m_curl));

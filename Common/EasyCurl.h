@@ -100,6 +100,9 @@ public:
 
 private:
     class Transfer;
+    /// GetToFile, or with `body` a POST of it.
+    int SendToFile(const wxString& url, const std::string* body, const wxString& outFile,
+                   wxArrayString headers, AuthKind kind, std::string credential);
 
     wxString m_userAgent;
     CURL* m_curl = nullptr;

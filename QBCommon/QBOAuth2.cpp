@@ -319,7 +319,7 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxString& accept)
     return callAccountingAPI(path, headers);
 }
 
-int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& headers)
+int QBOAuth2::PrepareApiCall(const wxString& path)
 {
     m_lastHttpStatus = 0;
     if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
@@ -329,9 +329,13 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& heade
         if (refreshed != 0)
             return refreshed;
     }
-    if (!hasHttpHandle())
-        return -2;
+    return hasHttpHandle() ? 0 : -2;
+}
 
+int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& headers)
+{
+    if (const int prepared = PrepareApiCall(path); prepared != 0)
+        return prepared;
     const int result = m_http.GetToFile(m_options.apiBaseUrl + path, m_responseFile, headers,
                                         EasyCurl::AuthBearer, m_accessToken.Reveal());
     m_lastHttpStatus = m_http.GetResponseCode();
@@ -343,16 +347,8 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& heade
 int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body, const wxString& contentType,
                                 const wxString& accept)
 {
-    m_lastHttpStatus = 0;
-    if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
-        return -2;
-    if (!(m_accessTokenExpiry > wxDateTime::Now())) {
-        const int refreshed = refreshAccessToken();
-        if (refreshed != 0)
-            return refreshed;
-    }
-    if (!hasHttpHandle())
-        return -2;
+    if (const int prepared = PrepareApiCall(path); prepared != 0)
+        return prepared;
     wxArrayString headers;
     headers.Add("Content-Type: " + contentType);
     if (!accept.empty())

@@ -129,6 +129,9 @@ private:
     /// Posts a form to one of the OAuth endpoints with the client's Basic credential, into the
     /// response file. Wipes `body` and the credential afterwards. Returns PostToFile's result.
     int PostTokenForm(const std::string& endpoint, wxString& body);
+    /// Before an Accounting API request: clears the status, refreshes an expired access token.
+    /// 0 when the request can be sent, else the failure (as callAccountingAPI returns it).
+    int PrepareApiCall(const wxString& path);
     void RemoveTokenAnswer();
 
     Options m_options;

@@ -35,30 +35,6 @@ std::string ItemJson(const std::string& answer, const std::string& bId)
     return answer.substr(0, at) + ",\"bId\":" + bIdJson + "}";
 }
 
-std::string XmlAttribute(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string ItemXml(const std::string& answer, const std::string& bId)
 {
     const auto root = answer.find("<IntuitResponse");
@@ -67,8 +43,9 @@ std::string ItemXml(const std::string& answer, const std::string& bId)
     if (open == std::string::npos || close == std::string::npos || close < open) {
         return {};
     }
-    return "<BatchItemResponse bId=\"" + XmlAttribute(bId) + "\">" +
-           answer.substr(open + 1, close - open - 1) + "</BatchItemResponse>";
+    std::string out = "<BatchItemResponse bId=\"";
+    AppendXmlEscaped(out, bId);
+    return out + "\">" + answer.substr(open + 1, close - open - 1) + "</BatchItemResponse>";
 }
 
 } // namespace
