@@ -236,6 +236,51 @@ TEST_F(SandboxWrites, ACreatedRecordComesBackAsSentInJsonAndXmlWithANewIdNeverUs
     EXPECT_EQ(std::stol(next["Id"].get<std::string>()), std::stol(invoice["Id"].get<std::string>()) + 1);
 }
 
+TEST_F(SandboxWrites, AWriteAnswersInXmlWhenAskedFor)
+{
+    const Answer a = Write("Class", {{"Name", "Xml & Class"}}, false);
+    ASSERT_EQ(a.status, 200);
+    XmlNode root;
+    ASSERT_TRUE(ParseXml(a.body, root)) << a.body;
+    EXPECT_TRUE(root.attributes.count("time"));
+    const XmlNode* c = root.Child("Class");
+    ASSERT_NE(c, nullptr) << a.body;
+    EXPECT_EQ(c->Child("Name")->text, "Xml & Class");
+    EXPECT_EQ(c->Child("SyncToken")->text, "0");
+    EXPECT_EQ(c->Child("Active")->text, "true");
+}
+
+TEST_F(SandboxWrites, WrittenRecordsArePagedInIdOrderCountedAndSurviveDaysOfActivity)
+{
+    const json one = Customer("Paged One"), two = Customer("Paged Two");
+    ASSERT_EQ(Write("Customer", {{"Id", two["Id"]}, {"SyncToken", "0"}, {"sparse", true}, {"Active", false}})
+                  .status,
+              200);
+    r.sandbox().AdvanceDays(2);
+    token = r.sandbox().IssueTokensFor().accessToken; // the clock moved past the old one's hour
+    std::vector<long> ids;
+    for (long start = 1;; start += 7) {
+        const auto page =
+            Records("select * from Customer STARTPOSITION " + std::to_string(start) + " MAXRESULTS 7");
+        for (const json& c : page) {
+            ids.push_back(std::stol(c["Id"].get<std::string>()));
+        }
+        if (page.size() < 7) {
+            break;
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(static_cast<long>(ids.size()), Count("select count(*) from Customer"));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), std::stol(one["Id"].get<std::string>())), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), std::stol(two["Id"].get<std::string>())), ids.end());
+    EXPECT_TRUE(InactiveIds("Customer").count(two["Id"]));
+    const auto both = Records("select * from Customer where Id in ('" + one["Id"].get<std::string>() + "','" +
+                              two["Id"].get<std::string>() + "') and Active in (true,false)");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0]["DisplayName"], "Paged One");
+    EXPECT_EQ(both[1]["DisplayName"], "Paged Two");
+}
+
 TEST_F(SandboxWrites, ARecreatedRecordOfEachTypeEqualsTheOriginalApartFromIdSyncTokenAndMetaData)
 {
     for (const std::string entity :
