@@ -12,13 +12,15 @@
 
 namespace qbo::detail {
 
+struct BodyMember;
+
 /// One JSON value. Objects keep their members in the order sent (a repeated name: the last one
 /// wins, in the place of the first); arrays keep their items with empty names.
 struct BodyNode {
     enum class Kind { Null, Bool, Number, String, Object, Array };
     Kind kind = Kind::Null;
     std::string text; ///< String: the text; Number: the digits as sent; Bool: "true" or "false"
-    std::vector<std::pair<std::string, BodyNode>> members; ///< Object members, Array items
+    std::vector<BodyMember> members; ///< Object members, Array items
 
     bool IsObject() const { return kind == Kind::Object; }
     /// The member of that name, or nullptr (also when this is not an object).
@@ -35,6 +37,13 @@ struct BodyNode {
     static BodyNode Number(std::string digits);
     static BodyNode Boolean(bool value);
     static BodyNode Object();
+};
+
+/// A member of an object (named) or an item of an array (unnamed).
+struct BodyMember {
+    BodyMember(std::string name, BodyNode value) : first(std::move(name)), second(std::move(value)) {}
+    std::string first;
+    BodyNode second;
 };
 
 /// Nesting deeper than this is refused (no record of Intuit's nests half as deep).

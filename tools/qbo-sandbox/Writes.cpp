@@ -190,7 +190,7 @@ BodyNode MoneyNode(long long cents)
     return BodyNode::Number(out);
 }
 
-const std::vector<std::pair<std::string, BodyNode>>* Lines(const BodyNode& body)
+const std::vector<BodyMember>* Lines(const BodyNode& body)
 {
     const BodyNode* line = body.Find("Line");
     return line && line->kind == BodyNode::Kind::Array ? &line->members : nullptr;
