@@ -635,11 +635,18 @@ TEST_F(SandboxWrites, UploadsOverOneHundredMegabytesAreRefusedAndAddNothing)
     const long before = r.sandbox().EntityCount("Attachable");
     const std::string big(100ull * 1024 * 1024 + 1, 'x');
     httplib::Headers headers{{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
-    const Answer refused = r.Post("/v3/company/" + r.sandbox().RealmId() + "/upload",
-                                  Multipart("bb", R"({"FileName":"big.csv"})", "big.csv", "text/csv", big),
-                                  "multipart/form-data; boundary=bb", headers);
-    EXPECT_EQ(refused.status, 413);
-    EXPECT_EQ(FaultCode(refused), "6000");
+    // A client of its own with generous timeouts: the server reads all of the 100 MB first, which
+    // takes seconds on a busy machine.
+    httplib::Client client("127.0.0.1", r.sandbox().Port());
+    client.set_write_timeout(120);
+    client.set_read_timeout(120);
+    const auto refused =
+        client.Post("/v3/company/" + r.sandbox().RealmId() + "/upload", headers,
+                    Multipart("bb", R"({"FileName":"big.csv"})", "big.csv", "text/csv", big),
+                    "multipart/form-data; boundary=bb");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(FaultCode(Answer{refused->status, refused->body, refused->headers}), "6000");
     EXPECT_EQ(r.sandbox().EntityCount("Attachable"), before);
 }
 
