@@ -361,6 +361,36 @@ bool ListsHoldObjects(const BodyNode& n, std::string& where, const std::string& 
     return true;
 }
 
+// Property names become XML element names and JSON keys as they are: letters, digits and '_' only,
+// as Intuit's are. Texts must be writable in XML 1.0: no control characters but tab, CR and LF.
+// Intuit's answer to either is not documented; refusing keeps the answers well formed (inferred).
+bool PlainText(const BodyNode& n, std::string& where)
+{
+    for (const auto& [name, value] : n.members) {
+        if (n.kind == BodyNode::Kind::Object) {
+            const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                               std::all_of(name.begin(), name.end(), [](char c) {
+                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                               });
+            if (!plain) {
+                where = "Property Name:" + name;
+                return false;
+            }
+        }
+        if (value.kind == BodyNode::Kind::String &&
+            std::any_of(value.text.begin(), value.text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+            })) {
+            where = "Property Name:" + name + " holds a control character that";
+            return false;
+        }
+        if (!PlainText(value, where)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool Company::Writable(int entity)
@@ -658,6 +688,10 @@ WriteOutcome Company::Write(int entity, WriteKind kind, const BodyNode& sent, lo
     if (kind == WriteKind::Delete && !Deletable(entity)) {
         return Unsupported(verb, name,
                            "name-list records cannot be deleted; make them inactive (Active false)");
+    }
+    if (std::string where; kind != WriteKind::Delete && !PlainText(sent, where)) {
+        return Refusal("2010", "Request has invalid or unsupported property",
+                       where + " specified is unsupported or invalid");
     }
     long index = -1;
     long syncToken = 0;
