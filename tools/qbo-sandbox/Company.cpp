@@ -2138,6 +2138,12 @@ std::string Company::CdcAnswer(bool json, const std::vector<int>& entities, long
     return out;
 }
 
+std::string Company::GeneratedName(int entity, long index) const
+{
+    // Customers and vendors keep their generated names through edits.
+    return entity == eCustomer || entity == eVendor ? PartyName(*this, m_seed, entity, index) : std::string();
+}
+
 std::string Company::IdOf(int entity, long index) const
 {
     return std::to_string((entity == eAttachable ? kAttachableIdBase : 0) + index + 1);

@@ -292,6 +292,9 @@ private:
     // (-1: a new record); false with the fault in `out`.
     bool Validate(int entity, long index, const BodyNode& body, WriteOutcome& out) const;
     std::string NameOf(int entity, long index) const;
+    // Company.cpp: the name a generated record has (quicker than capturing it), or empty when
+    // only capturing the record tells.
+    std::string GeneratedName(int entity, long index) const;
     std::string CustomerOf(int entity, long index, const char* ref) const;
 
     std::uint64_t m_seed;

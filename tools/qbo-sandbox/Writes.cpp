@@ -408,6 +408,9 @@ std::string Company::NameOf(int entity, long index) const
     if (const RecordChange* c = ChangeOf(entity, index); c && c->written) {
         return c->written->body.Text(NameField(entity));
     }
+    if (std::string name = GeneratedName(entity, index); !name.empty()) {
+        return name;
+    }
     return Capture(entity, index, KeepNames).Text(NameField(entity));
 }
 
