@@ -488,7 +488,7 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
 
     if (req.method == "POST" && resource == "upload") {
         UploadService(req, res, json);
-    } else if (req.method == "POST" && resource != "query" && resource != "cdc" &&
+    } else if (req.method == "POST" && resource != "query" && resource != "cdc" && resource != "batch" &&
                resource.find('/') == std::string::npos) {
         WriteService(req, res, resource, json);
     } else if (resource == "cdc") {
