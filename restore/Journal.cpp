@@ -162,9 +162,10 @@ bool ReadJournal(std::string_view bytes, JournalState& out, std::string& error)
         }
         if (lineNumber == 1) {
             const auto format = line.find("format");
-            if (Text(line, "journal") != kJournalName || format == line.end() || !format->is_number_integer() ||
-                !IsText(line, "company") || Text(line, "backup").empty()) {
-                error = "The restore journal does not start with its header: it is not a restore journal or it is "
+            if (Text(line, "journal") != kJournalName || format == line.end() ||
+                !format->is_number_integer() || !IsText(line, "company") || Text(line, "backup").empty()) {
+                error = "The restore journal does not start with its header: it is not a restore journal or "
+                        "it is "
                         "damaged.";
                 return false;
             }
@@ -233,7 +234,8 @@ bool JournalWriter::Open(const std::string& path, JournalState& state, const std
             return false;
         // The folder's entry of a new file must reach the disk too, or a crash could lose the file.
         const std::size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
@@ -280,8 +282,8 @@ JournalWrite* JournalWriter::Find(std::int64_t seq)
 }
 
 std::int64_t JournalWriter::Intent(const std::string& entity, const std::string& backupId,
-                                   const std::string& action, const std::string& sent, const std::string& digest,
-                                   const nlohmann::json& match, std::string& error)
+                                   const std::string& action, const std::string& sent,
+                                   const std::string& digest, const nlohmann::json& match, std::string& error)
 {
     nlohmann::json line = nlohmann::json::object();
     const std::int64_t seq = m_state ? m_state->lastSeq + 1 : 0;
@@ -308,7 +310,8 @@ std::int64_t JournalWriter::Intent(const std::string& entity, const std::string&
     return seq;
 }
 
-bool JournalWriter::Done(std::int64_t of, const std::string& id, const std::string& syncToken, std::string& error)
+bool JournalWriter::Done(std::int64_t of, const std::string& id, const std::string& syncToken,
+                         std::string& error)
 {
     nlohmann::json line = nlohmann::json::object();
     line["seq"] = m_state ? m_state->lastSeq + 1 : 0;

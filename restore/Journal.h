@@ -83,8 +83,8 @@ public:
                         const std::string& sent, const std::string& digest, const nlohmann::json& match,
                         std::string& error);
     bool Done(std::int64_t of, const std::string& id, const std::string& syncToken, std::string& error);
-    bool Failed(std::int64_t of, const std::string& code, const std::string& message, const std::string& detail,
-                std::string& error);
+    bool Failed(std::int64_t of, const std::string& code, const std::string& message,
+                const std::string& detail, std::string& error);
     /// Settles an intent of an earlier run: found (with the Id of the record written) or not applied.
     bool Resolved(std::int64_t of, bool found, const std::string& id, std::string& error);
 

@@ -13,7 +13,7 @@ namespace {
 
 const std::set<std::string>& NameLists()
 {
-    static const std::set<std::string> lists = {"Account", "Term",     "PaymentMethod", "Class", "Department",
+    static const std::set<std::string> lists = {"Account",  "Term",   "PaymentMethod", "Class", "Department",
                                                 "Customer", "Vendor", "Employee",      "Item"};
     return lists;
 }
@@ -22,7 +22,7 @@ const std::set<std::string>& NameLists()
 const std::set<std::string>& ServiceFields()
 {
     static const std::set<std::string> fields = {
-        "Id",   "SyncToken", "MetaData", "domain", "sparse", "status",
+        "Id", "SyncToken", "MetaData", "domain", "sparse", "status",
         // Balances and totals follow from the transactions; the service computes them.
         "Balance", "BalanceWithJobs", "CurrentBalance", "CurrentBalanceWithSubAccounts", "TotalAmt",
         "HomeBalance", "HomeTotalAmt", "UnappliedAmt", "FullyQualifiedName", "Level",
@@ -54,9 +54,8 @@ std::string RefTarget(const std::string& owner, const std::string& key, const Js
     }
     const std::string stem = key.substr(0, key.size() - 3);
     // Longest names first, so that "PaymentMethodRef" is not taken for a Method of some kind.
-    static const std::vector<std::string> targets = {"PaymentMethod", "Department", "Customer", "Employee",
-                                                     "Account",       "Vendor",     "Class",    "Item",
-                                                     "Term"};
+    static const std::vector<std::string> targets = {
+        "PaymentMethod", "Department", "Customer", "Employee", "Account", "Vendor", "Class", "Item", "Term"};
     for (const std::string& t : targets) {
         if (EndsWith(stem, t))
             return t;
@@ -71,7 +70,8 @@ std::string LinkedType(const std::string& txnType)
         return "Payment";
     if (txnType == "BillPaymentCheck" || txnType == "BillPaymentCreditCard")
         return "BillPayment";
-    if (txnType == "Check" || txnType == "Expense" || txnType == "CreditCardCredit" || txnType == "CashPurchase")
+    if (txnType == "Check" || txnType == "Expense" || txnType == "CreditCardCredit" ||
+        txnType == "CashPurchase")
         return "Purchase";
     return IsCoveredType(txnType) && !IsNameList(txnType) ? txnType : std::string();
 }
@@ -175,10 +175,10 @@ std::string RefValue(const Json& record, const char* member)
 const std::vector<std::string>& CoveredTypes()
 {
     static const std::vector<std::string> types = {
-        "Account",      "Term",        "PaymentMethod", "Class",        "Department",   "Customer",
-        "Vendor",       "Employee",    "Item",          "Invoice",      "Payment",      "SalesReceipt",
-        "CreditMemo",   "RefundReceipt", "Estimate",    "Bill",         "BillPayment",  "VendorCredit",
-        "Purchase",     "PurchaseOrder", "Deposit",     "Transfer",     "JournalEntry", "Attachable"};
+        "Account",    "Term",          "PaymentMethod", "Class",    "Department",   "Customer",
+        "Vendor",     "Employee",      "Item",          "Invoice",  "Payment",      "SalesReceipt",
+        "CreditMemo", "RefundReceipt", "Estimate",      "Bill",     "BillPayment",  "VendorCredit",
+        "Purchase",   "PurchaseOrder", "Deposit",       "Transfer", "JournalEntry", "Attachable"};
     return types;
 }
 
@@ -196,10 +196,11 @@ bool IsNameList(const std::string& entity)
 std::vector<Reference> References(const std::string& entity, const Json& record)
 {
     std::vector<Reference> refs;
-    Walk(entity, record, std::string(), true, [&](const std::string& target, const Json& id, const std::string& field) {
-        if (id.is_string() && !id.get<std::string>().empty())
-            refs.push_back({target, id.get<std::string>(), field});
-    });
+    Walk(entity, record, std::string(), true,
+         [&](const std::string& target, const Json& id, const std::string& field) {
+             if (id.is_string() && !id.get<std::string>().empty())
+                 refs.push_back({target, id.get<std::string>(), field});
+         });
     return refs;
 }
 
@@ -285,10 +286,9 @@ Json MatchKeys(const std::string& entity, const Json& mappedRecord)
 {
     Json match = Json::object();
     if (IsNameList(entity)) {
-        const std::string name = TextOf(mappedRecord, entity == "Customer" || entity == "Vendor" ||
-                                                               entity == "Employee"
-                                                           ? "DisplayName"
-                                                           : "Name");
+        const std::string name = TextOf(
+            mappedRecord,
+            entity == "Customer" || entity == "Vendor" || entity == "Employee" ? "DisplayName" : "Name");
         if (!name.empty())
             match["name"] = name;
         return match;

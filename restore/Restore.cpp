@@ -56,7 +56,8 @@ bool IsPlainId(const std::string& id)
     if (id.empty() || id.size() > 64)
         return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+               c == '_';
     });
 }
 
@@ -100,7 +101,9 @@ struct PlanState {
 // One conversation with the service: throttling waits, cancellation, and why it stopped.
 class Session {
 public:
-    Session(RestoreService& service, const RestoreRequest& request) : m_service(service), m_request(request) {}
+    Session(RestoreService& service, const RestoreRequest& request) : m_service(service), m_request(request)
+    {
+    }
 
     bool Cancelled() const { return m_request.cancel && m_request.cancel->load(); }
 
@@ -120,13 +123,14 @@ public:
             if (kind == ReplyKind::Network)
                 SetStop(Stop::Network, "QuickBooks could not be reached: " + fault.message + ".");
             else if (kind == ReplyKind::Authorisation)
-                SetStop(Stop::Authorisation,
-                        "QuickBooks refused the authorisation (" + fault.Text() + "): authorise the company again.");
+                SetStop(Stop::Authorisation, "QuickBooks refused the authorisation (" + fault.Text() +
+                                                 "): authorise the company again.");
             if (kind != ReplyKind::Throttled)
                 return kind;
             if (attempt >= std::max(1, m_request.throttleAttempts)) {
                 SetStop(Stop::Throttled, "QuickBooks kept refusing requests for throttling (" +
-                                             std::to_string(attempt) + " attempts); run the restore again later.");
+                                             std::to_string(attempt) +
+                                             " attempts); run the restore again later.");
                 return kind;
             }
             Tell("Throttled by QuickBooks, waiting...");
@@ -138,7 +142,8 @@ public:
     }
 
     /// Reads records of `entity` by Id (100 a query, inactive ones included) into `out` by Id.
-    bool ReadByIds(const std::string& entity, const std::vector<std::string>& ids, std::map<std::string, Json>& out)
+    bool ReadByIds(const std::string& entity, const std::vector<std::string>& ids,
+                   std::map<std::string, Json>& out)
     {
         for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
             if (Cancelled()) {
@@ -214,8 +219,8 @@ bool FindWritten(Session& session, const JournalWrite& write, const std::set<std
     if (session.Send([&] { return session.Service().Changes(write.entity, since); }, reply, fault) !=
         ReplyKind::Ok) {
         session.SetStop(Stop::Service, "Whether " + write.entity + " " + write.backupId +
-                                           " was written by the interrupted run cannot be told (" + fault.Text() +
-                                           "); run the restore again later.");
+                                           " was written by the interrupted run cannot be told (" +
+                                           fault.Text() + "); run the restore again later.");
         return false;
     }
     const Json answer = Json::parse(reply.body, nullptr, false);
@@ -233,7 +238,8 @@ bool FindWritten(Session& session, const JournalWrite& write, const std::set<std
             if (!response.is_object() || records == response.end() || !records->is_array())
                 continue;
             for (const Json& r : *records) {
-                if (!r.is_object() || !r.contains("Id") || !r["Id"].is_string() || r.value("status", "") == "Deleted")
+                if (!r.is_object() || !r.contains("Id") || !r["Id"].is_string() ||
+                    r.value("status", "") == "Deleted")
                     continue;
                 const std::string candidate = r["Id"].get<std::string>();
                 if (taken.count(candidate) || !Matches(write.entity, write.match, r))
@@ -262,7 +268,8 @@ bool ResolveOpenWrites(Session& session, JournalState& journal, JournalWriter& w
         const JournalWrite write = *open;
         bool found = false;
         std::string id;
-        session.Tell("Checking whether " + write.entity + " " + write.backupId + " was written before the interruption...");
+        session.Tell("Checking whether " + write.entity + " " + write.backupId +
+                     " was written before the interruption...");
         if (write.action == "create") {
             std::set<std::string> taken;
             for (const JournalWrite& w : journal.writes) {
@@ -280,7 +287,8 @@ bool ResolveOpenWrites(Session& session, JournalState& journal, JournalWriter& w
                 if (!session.ReadByIds(write.entity, {target}, current))
                     return false;
                 const auto it = current.find(target);
-                found = it != current.end() && it->second.value("SyncToken", "") != write.match.value("syncToken", "");
+                found = it != current.end() &&
+                        it->second.value("SyncToken", "") != write.match.value("syncToken", "");
                 id = target;
             }
         }
@@ -325,9 +333,10 @@ bool OpenSource(const RestoreRequest& request, Session& session, PlanState& stat
     const bool json = std::any_of(manifest.forms.begin(), manifest.forms.end(),
                                   [](const std::string& f) { return f == "json" || f == "json-raw"; });
     if (!json)
-        return refuse("The backup " + request.stamp + " was saved as " + Join(manifest.forms, " and ") +
-                      ": a restore sends records as JSON and can only read them from a JSON backup (an XML or CSV "
-                      "record cannot be turned into a faithful JSON body). Restore from a JSON backup.");
+        return refuse(
+            "The backup " + request.stamp + " was saved as " + Join(manifest.forms, " and ") +
+            ": a restore sends records as JSON and can only read them from a JSON backup (an XML or CSV "
+            "record cannot be turned into a faithful JSON body). Restore from a JSON backup.");
     state.safeCompany = found->manifestName.substr(
         0, found->manifestName.size() - std::string("-Manifest-" + request.stamp + ".json").size());
     plan.companyName = manifest.companyName;
@@ -338,7 +347,8 @@ bool OpenSource(const RestoreRequest& request, Session& session, PlanState& stat
     if (manifest.kind == verify::Manifest::kChanges) {
         char pattern[] = "/tmp/tallykeep-restore-XXXXXX";
         const char* env = std::getenv("TMPDIR");
-        std::string base = env && *env ? std::string(env) + "/tallykeep-restore-XXXXXX" : std::string(pattern);
+        std::string base =
+            env && *env ? std::string(env) + "/tallykeep-restore-XXXXXX" : std::string(pattern);
         std::vector<char> name(base.begin(), base.end());
         name.push_back('\0');
         if (!::mkdtemp(name.data()))
@@ -354,8 +364,8 @@ bool OpenSource(const RestoreRequest& request, Session& session, PlanState& stat
         rr.progress = [&](const std::string& line) { session.Tell(line); };
         const rebuild::RebuildResult rebuilt = rebuild::Rebuild(rr);
         if (rebuilt.outcome != rebuild::RebuildResult::Outcome::Rebuilt)
-            return refuse("The change backup " + request.stamp + " cannot be rebuilt into a full backup: " +
-                          rebuilt.error);
+            return refuse("The change backup " + request.stamp +
+                          " cannot be rebuilt into a full backup: " + rebuilt.error);
         if (rebuilt.judgement.kind != verify::Judgement::Kind::Verified)
             return refuse("The change backup " + request.stamp +
                           " was rebuilt, but the result does not verify: " + rebuilt.judgement.text);
@@ -383,17 +393,19 @@ bool OpenSource(const RestoreRequest& request, Session& session, PlanState& stat
     }
     const verify::Judgement judgement = verify::Judge(*found, checked);
     if (judgement.kind != verify::Judgement::Kind::Verified)
-        return refuse("The backup " + request.stamp + " does not verify, so it cannot be restored from: " +
-                      judgement.text);
+        return refuse("The backup " + request.stamp +
+                      " does not verify, so it cannot be restored from: " + judgement.text);
     return true;
 }
 
 // The backup's records of `types`, by type in file order.
-bool ReadBackupRecords(const PlanState& state, const verify::BackupInfo& backup, const std::set<std::string>& types,
-                       std::map<std::string, std::vector<Json>>& out, std::string& error)
+bool ReadBackupRecords(const PlanState& state, const verify::BackupInfo& backup,
+                       const std::set<std::string>& types, std::map<std::string, std::vector<Json>>& out,
+                       std::string& error)
 {
     for (const verify::ManifestFile& file : backup.manifest->files) {
-        if (!types.count(file.entity) || file.path.size() < 5 || file.path.substr(file.path.size() - 5) != ".json")
+        if (!types.count(file.entity) || file.path.size() < 5 ||
+            file.path.substr(file.path.size() - 5) != ".json")
             continue;
         std::string bytes;
         if (!ReadFileText(state.sourceFolder + "/" + file.path, bytes)) {
@@ -516,7 +528,8 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
     for (const std::string& t : types) {
         if (!IsCoveredType(t)) {
             plan.stop = Stop::Refused;
-            plan.error = t + " records cannot be restored: a restore writes " + Join(CoveredTypes(), ", ") + ".";
+            plan.error =
+                t + " records cannot be restored: a restore writes " + Join(CoveredTypes(), ", ") + ".";
             return plan;
         }
     }
@@ -533,10 +546,11 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
     verify::BackupInfo backup;
     if (!OpenSource(request, session, *state, plan, backup))
         return plan;
-    plan.notes.push_back("Not restored: tax codes and rates, company information and preferences, exchange "
-                         "rates, recurring transactions and the other types the API cannot write back; bank feeds "
-                         "and rules, reconciliation, the audit log, report layouts and form styles, payments and "
-                         "payroll data.");
+    plan.notes.push_back(
+        "Not restored: tax codes and rates, company information and preferences, exchange "
+        "rates, recurring transactions and the other types the API cannot write back; bank feeds "
+        "and rules, reconciliation, the audit log, report layouts and form styles, payments and "
+        "payroll data.");
 
     // The journal of earlier runs.
     state->journalPath = request.companyFolder + "/" + JournalFileName(state->safeCompany, request.stamp);
@@ -552,13 +566,15 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
         }
         if (!ReadJournal(bytes, journal, error)) {
             plan.stop = Stop::Journal;
-            plan.error = "The restore journal " + state->journalPath + " is damaged: " + error +
-                         " Move it away only if you are sure no earlier restore from this backup wrote anything.";
+            plan.error =
+                "The restore journal " + state->journalPath + " is damaged: " + error +
+                " Move it away only if you are sure no earlier restore from this backup wrote anything.";
             return plan;
         }
         if (journal.wholeBytes > 0 && journal.backup != request.stamp) {
             plan.stop = Stop::Journal;
-            plan.error = "The restore journal " + state->journalPath + " belongs to the backup " + journal.backup + ".";
+            plan.error = "The restore journal " + state->journalPath + " belongs to the backup " +
+                         journal.backup + ".";
             return plan;
         }
         if (!journal.Open().empty()) {
@@ -628,16 +644,16 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
     }
 
     std::string closeDate;
-    const bool anyTransactions = std::any_of(types.begin(), types.end(), [](const std::string& t) {
-        return !IsNameList(t) && t != "Attachable";
-    });
+    const bool anyTransactions = std::any_of(
+        types.begin(), types.end(), [](const std::string& t) { return !IsNameList(t) && t != "Attachable"; });
     if (anyTransactions && !ReadCloseDate(session, closeDate)) {
         if (session.GetStop() != Stop::None) {
             plan.stop = session.GetStop();
             plan.error = session.Error();
             return plan;
         }
-        plan.notes.push_back("The closing date of the books could not be read; QuickBooks refuses what it does not allow.");
+        plan.notes.push_back(
+            "The closing date of the books could not be read; QuickBooks refuses what it does not allow.");
     }
 
     // Decide per record.
@@ -684,8 +700,9 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
                 }
             } else {
                 item.action = Action::Create;
-                item.why = now == backupId ? "not in the company"
-                                           : "not in the company (recreated earlier as " + now + ", gone again)";
+                item.why = now == backupId
+                               ? "not in the company"
+                               : "not in the company (recreated earlier as " + now + ", gone again)";
                 if (entity == "Attachable" && record.contains("FileName")) {
                     const auto file = attachmentFiles.find(backupId);
                     if (file == attachmentFiles.end()) {
@@ -771,8 +788,8 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
             for (std::size_t d : states[i].depends) {
                 if (items[d].action == Action::CannotRestore) {
                     items[i].action = Action::CannotRestore;
-                    items[i].why = "refers to " + items[d].entity + " " + items[d].backupId + " (" + items[d].label +
-                                   "), which cannot be restored";
+                    items[i].why = "refers to " + items[d].entity + " " + items[d].backupId + " (" +
+                                   items[d].label + "), which cannot be restored";
                     changed = true;
                     break;
                 }
@@ -850,7 +867,8 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
     }
     if (journal.lastSeq != state->journalSeq) {
         result.stop = Stop::Journal;
-        result.error = "The restore journal changed since the plan was made (another restore ran): make the plan again.";
+        result.error =
+            "The restore journal changed since the plan was made (another restore ran): make the plan again.";
         return finish();
     }
     JournalWriter writer;
@@ -895,10 +913,12 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
         if (missing != st.depends.end()) {
             const PlanItem& d = plan.items[*missing];
             out.outcome = Outcome::Skipped;
-            out.why = "refers to " + d.entity + " " + d.backupId + " (" + d.label + "), which was not restored";
+            out.why =
+                "refers to " + d.entity + " " + d.backupId + " (" + d.label + "), which was not restored";
             continue;
         }
-        session.Tell(ActionName(item.action) + " " + item.entity + " " + item.label, static_cast<int>(i), total);
+        session.Tell(ActionName(item.action) + " " + item.entity + " " + item.label, static_cast<int>(i),
+                     total);
 
         const Json mappedRecord = MapReferences(item.entity, st.backup, map);
         const bool create = item.action == Action::Create;
@@ -908,7 +928,8 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
         Json wanted = WritableFields(item.entity, mappedRecord);
         // An update is sent at most twice: again after a stale SyncToken, with the record re-read.
         for (int round = 0; round < 2; ++round) {
-            Json body = create ? CreateBody(item.entity, mappedRecord) : UpdateBody(wanted, fields, targetId, syncToken);
+            Json body = create ? CreateBody(item.entity, mappedRecord)
+                               : UpdateBody(wanted, fields, targetId, syncToken);
             const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
             Json match = create ? MatchKeys(item.entity, mappedRecord) : Json::object();
             if (!create) {
@@ -916,8 +937,8 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
                 match["syncToken"] = syncToken;
             }
             const std::string action = ActionName(item.action);
-            const std::int64_t seq =
-                writer.Intent(item.entity, item.backupId, action, UtcText(NowSeconds(), false), Digest(text), match, error);
+            const std::int64_t seq = writer.Intent(item.entity, item.backupId, action,
+                                                   UtcText(NowSeconds(), false), Digest(text), match, error);
             if (seq == 0) {
                 session.SetStop(Stop::Journal, error);
                 break;
@@ -951,7 +972,8 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
             } else if (kind == ReplyKind::Stale && !create && round == 0) {
                 journalled = writer.Failed(seq, fault.code, fault.message, fault.detail, error);
                 std::map<std::string, Json> again;
-                if (journalled && session.ReadByIds(item.entity, {targetId}, again) && again.count(targetId)) {
+                if (journalled && session.ReadByIds(item.entity, {targetId}, again) &&
+                    again.count(targetId)) {
                     syncToken = again[targetId].value("SyncToken", "");
                     fields = DifferingFields(wanted, again[targetId]);
                     if (fields.empty()) {
@@ -988,8 +1010,8 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
                         out.outcome = Outcome::Failed;
                         out.faultCode = fault.code;
                         out.why = fault.Text();
-                        journalled = writer.Failed(seq, fault.code.empty() ? "500" : fault.code, fault.message,
-                                                   fault.detail, error);
+                        journalled = writer.Failed(seq, fault.code.empty() ? "500" : fault.code,
+                                                   fault.message, fault.detail, error);
                     }
                 }
             } else if (kind == ReplyKind::Network) {

@@ -112,8 +112,8 @@ struct PlanItem {
     std::string currentId; ///< its Id in the company now (empty when it is gone)
     std::string label;     ///< name, or document number (or "<type> <Id>" without either)
     Action action = Action::CannotRestore;
-    std::string why;       ///< why this action: what differs, what is missing
-    bool selected = true;  ///< Execute writes only selected items (CannotRestore is never written)
+    std::string why;      ///< why this action: what differs, what is missing
+    bool selected = true; ///< Execute writes only selected items (CannotRestore is never written)
 };
 
 /// Why a restore ended before doing everything, or could not start.
