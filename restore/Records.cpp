@@ -231,7 +231,9 @@ std::vector<std::string> DifferingFields(const Json& wanted, const Json& current
     std::vector<std::string> fields;
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
         const auto now = current.find(it.key());
-        if (now == current.end() || WithoutRefNames(*now) != WithoutRefNames(it.value()))
+        // Compared with their member name, so that a reference at the top is seen as one.
+        if (now == current.end() ||
+            WithoutRefNames(Json{{it.key(), *now}}) != WithoutRefNames(Json{{it.key(), it.value()}}))
             fields.push_back(it.key());
     }
     return fields;

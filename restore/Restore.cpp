@@ -923,7 +923,7 @@ RestoreResult Execute(const Plan& plan, RestoreService& service, const RestoreRe
         const Json mappedRecord = MapReferences(item.entity, st.backup, map);
         const bool create = item.action == Action::Create;
         std::string targetId = item.currentId;
-        std::string syncToken = st.current.value("SyncToken", "");
+        std::string syncToken = st.current.is_object() ? st.current.value("SyncToken", "") : std::string();
         std::vector<std::string> fields = st.fields;
         Json wanted = WritableFields(item.entity, mappedRecord);
         // An update is sent at most twice: again after a stale SyncToken, with the record re-read.
