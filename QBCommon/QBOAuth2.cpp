@@ -339,3 +339,48 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& heade
         ComLog().LogFromTextFile(m_traceFile);
     return result;
 }
+
+int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body)
+{
+    m_lastHttpStatus = 0;
+    if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
+        return -2;
+    if (!(m_accessTokenExpiry > wxDateTime::Now())) {
+        const int refreshed = refreshAccessToken();
+        if (refreshed != 0)
+            return refreshed;
+    }
+    if (!hasHttpHandle())
+        return -2;
+    wxArrayString headers;
+    headers.Add("Accept: application/json");
+    const int result =
+        m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, "application/json", m_responseFile, headers,
+                              EasyCurl::AuthBearer, m_accessToken.Reveal());
+    m_lastHttpStatus = m_http.GetResponseCode();
+    if (result != 0)
+        ComLog().LogFromTextFile(m_traceFile);
+    return result;
+}
+
+int QBOAuth2::postFormAccountingAPI(const wxString& path, const std::vector<EasyCurl::FormPart>& parts)
+{
+    m_lastHttpStatus = 0;
+    if (path.empty() || m_options.apiBaseUrl.empty() || m_accessToken.empty() || m_refreshToken.empty())
+        return -2;
+    if (!(m_accessTokenExpiry > wxDateTime::Now())) {
+        const int refreshed = refreshAccessToken();
+        if (refreshed != 0)
+            return refreshed;
+    }
+    if (!hasHttpHandle())
+        return -2;
+    wxArrayString headers;
+    headers.Add("Accept: application/json");
+    const int result = m_http.PostFormToFile(m_options.apiBaseUrl + path, parts, m_responseFile, headers,
+                                             EasyCurl::AuthBearer, m_accessToken.Reveal());
+    m_lastHttpStatus = m_http.GetResponseCode();
+    if (result != 0)
+        ComLog().LogFromTextFile(m_traceFile);
+    return result;
+}

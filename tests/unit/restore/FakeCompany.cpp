@@ -35,16 +35,19 @@ std::string Utc(std::int64_t seconds)
 
 } // namespace
 
-ServiceReply FaultReply(int status, const std::string& code, const std::string& message, const std::string& type)
+ServiceReply FaultReply(int status, const std::string& code, const std::string& message,
+                        const std::string& type)
 {
     ServiceReply reply;
     reply.transferred = true;
     reply.httpStatus = status;
-    reply.body = Json{{"Fault", {{"Error", Json::array({{{"Message", message}, {"Detail", message + " (detail)"},
-                                                         {"code", code}}})},
-                                 {"type", type}}},
-                      {"time", "2026-12-16T00:00:00Z"}}
-                     .dump();
+    reply.body =
+        Json{{"Fault",
+              {{"Error",
+                Json::array({{{"Message", message}, {"Detail", message + " (detail)"}, {"code", code}}})},
+               {"type", type}}},
+             {"time", "2026-12-16T00:00:00Z"}}
+            .dump();
     return reply;
 }
 
@@ -66,7 +69,8 @@ const Json* FakeCompany::Find(const std::string& entity, const std::string& id) 
     return it == type->second.end() ? nullptr : &it->second;
 }
 
-std::vector<Json> FakeCompany::Where(const std::string& entity, const std::string& field, const Json& value) const
+std::vector<Json> FakeCompany::Where(const std::string& entity, const std::string& field,
+                                     const Json& value) const
 {
     std::vector<Json> out;
     const auto type = m_records.find(entity);
@@ -84,7 +88,8 @@ ServiceReply FakeCompany::Query(const std::string& statement)
     requests.push_back("query " + statement);
     if (throttleNext > 0) {
         --throttleNext;
-        return FaultReply(429, "3001", "message=ThrottleExceeded; errorCode=003001; statusCode=429", "SERVICE");
+        return FaultReply(429, "3001", "message=ThrottleExceeded; errorCode=003001; statusCode=429",
+                          "SERVICE");
     }
     if (statement == "select * from Preferences") {
         Json prefs = Json::object();
@@ -127,7 +132,8 @@ ServiceReply FakeCompany::Changes(const std::string& entities, const std::string
     Json response = Json::object();
     if (!list.empty())
         response[entities] = list;
-    return Answer({{"CDCResponse", Json::array({{{"QueryResponse", Json::array({response})}}})}, {"time", Utc(Now())}});
+    return Answer(
+        {{"CDCResponse", Json::array({{{"QueryResponse", Json::array({response})}}})}, {"time", Utc(Now())}});
 }
 
 ServiceReply FakeCompany::Write(const std::string& entity, Json body)
@@ -135,7 +141,8 @@ ServiceReply FakeCompany::Write(const std::string& entity, Json body)
     ++writes;
     if (throttleNext > 0) {
         --throttleNext;
-        return FaultReply(429, "3001", "message=ThrottleExceeded; errorCode=003001; statusCode=429", "SERVICE");
+        return FaultReply(429, "3001", "message=ThrottleExceeded; errorCode=003001; statusCode=429",
+                          "SERVICE");
     }
     bool perform = false;
     std::optional<ServiceReply> instead;
@@ -181,7 +188,8 @@ ServiceReply FakeCompany::Write(const std::string& entity, Json body)
     return Answer({{entity, written}, {"time", Utc(Now())}});
 }
 
-ServiceReply FakeCompany::Post(const std::string& entity, const std::string& jsonBody, const std::string& operation)
+ServiceReply FakeCompany::Post(const std::string& entity, const std::string& jsonBody,
+                               const std::string& operation)
 {
     requests.push_back("post " + entity + (operation.empty() ? "" : "?" + operation) + " " + jsonBody);
     return Write(entity, Json::parse(jsonBody));

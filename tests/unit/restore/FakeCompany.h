@@ -28,15 +28,17 @@ public:
 
     ServiceReply Query(const std::string& statement) override;
     ServiceReply Changes(const std::string& entities, const std::string& changedSince) override;
-    ServiceReply Post(const std::string& entity, const std::string& jsonBody, const std::string& operation) override;
-    ServiceReply Upload(const std::string& attachableJson, const std::string& filePath, const std::string& fileName,
-                        const std::string& contentType) override;
+    ServiceReply Post(const std::string& entity, const std::string& jsonBody,
+                      const std::string& operation) override;
+    ServiceReply Upload(const std::string& attachableJson, const std::string& filePath,
+                        const std::string& fileName, const std::string& contentType) override;
     bool Wait(std::chrono::milliseconds duration) override;
 
     /// Called before every write with the write's number (from 1), the type and the body. It may
     /// return a reply to send instead of carrying the write out; `perform` set to true carries it
     /// out all the same (a write that happened whose answer was lost).
-    std::function<std::optional<ServiceReply>(int write, const std::string& entity, const Json& body, bool& perform)>
+    std::function<std::optional<ServiceReply>(int write, const std::string& entity, const Json& body,
+                                              bool& perform)>
         beforeWrite;
     /// Throttles this many of the next requests of any kind with HTTP 429.
     int throttleNext = 0;
@@ -44,7 +46,7 @@ public:
     std::vector<std::string> requests; ///< "query ...", "cdc ...", "post Entity body", "upload ..."
     int writes = 0;
     int waits = 0;
-    std::string closeDate; ///< the books' closing date (Preferences)
+    std::string closeDate;                            ///< the books' closing date (Preferences)
     std::map<std::string, std::string> uploadedFiles; ///< new Attachable Id -> the file's bytes
 
 private:

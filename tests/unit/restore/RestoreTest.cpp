@@ -29,8 +29,9 @@ const char* const kStamp = "2026-12-01-100000";
 
 Json Customer(const std::string& id, const std::string& name, const std::string& parent = {})
 {
-    Json c = {{"Id", id}, {"SyncToken", "3"}, {"DisplayName", name}, {"Active", true}, {"Balance", 10.5},
-              {"MetaData", {{"CreateTime", "2026-01-01T00:00:00Z"}}}, {"domain", "QBO"}, {"sparse", false}};
+    Json c = {{"Id", id},        {"SyncToken", "3"}, {"DisplayName", name},
+              {"Active", true},  {"Balance", 10.5},  {"MetaData", {{"CreateTime", "2026-01-01T00:00:00Z"}}},
+              {"domain", "QBO"}, {"sparse", false}};
     if (!parent.empty()) {
         c["ParentRef"] = {{"value", parent}};
         c["Job"] = true;
@@ -46,9 +47,10 @@ Json Invoice(const std::string& id, const std::string& number, const std::string
             {"TxnDate", "2026-11-02"},
             {"TotalAmt", 120.0},
             {"CustomerRef", {{"value", customer}, {"name", "someone"}}},
-            {"Line", Json::array({{{"Amount", 120.0},
-                                   {"DetailType", "SalesItemLineDetail"},
-                                   {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}, {"name", "Services"}}}}}}})},
+            {"Line",
+             Json::array({{{"Amount", 120.0},
+                           {"DetailType", "SalesItemLineDetail"},
+                           {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}, {"name", "Services"}}}}}}})},
             {"LinkedTxn", Json::array({{{"TxnId", "30"}, {"TxnType", "Payment"}}})}};
 }
 
@@ -59,8 +61,9 @@ Json Payment(const std::string& id, const std::string& customer, const std::stri
             {"TxnDate", "2026-11-05"},
             {"TotalAmt", 120.0},
             {"CustomerRef", {{"value", customer}}},
-            {"Line", Json::array({{{"Amount", 120.0},
-                                   {"LinkedTxn", Json::array({{{"TxnId", invoice}, {"TxnType", "Invoice"}}})}}})}};
+            {"Line",
+             Json::array({{{"Amount", 120.0},
+                           {"LinkedTxn", Json::array({{{"TxnId", invoice}, {"TxnType", "Invoice"}}})}}})}};
 }
 
 // A complete, verified JSON backup of the given records in a company folder.
@@ -85,9 +88,10 @@ void WriteBackup(const std::string& folder, const std::map<std::string, std::vec
                 text += "<" + entity + "><Id>" + r["Id"].get<std::string>() + "</Id></" + entity + ">";
             text += "</QueryResponse></IntuitResponse>";
         } else {
-            text = Json{{"QueryResponse", {{entity, list}, {"startPosition", 1}, {"maxResults", list.size()}}},
-                        {"time", "2026-12-01T10:00:00Z"}}
-                       .dump(2);
+            text =
+                Json{{"QueryResponse", {{entity, list}, {"startPosition", 1}, {"maxResults", list.size()}}},
+                     {"time", "2026-12-01T10:00:00Z"}}
+                    .dump(2);
         }
         WriteFileBytes(folder + "/" + name, text);
         writer.AddFile(name, entity, static_cast<std::int64_t>(list.size()));
@@ -190,7 +194,8 @@ TEST(RestorePlan, ListsWhatDiffersInDependencyOrder)
         "Customer 7 create: not in the company",
         "Customer 6 create: not in the company",
         "Invoice 10 create: not in the company",
-        "Invoice 11 cannot restore: refers to Customer 9 (CustomerRef), which is not in the company and is not "
+        "Invoice 11 cannot restore: refers to Customer 9 (CustomerRef), which is not in the company and is "
+        "not "
         "being restored",
         "Payment 30 create: not in the company",
     };
@@ -205,8 +210,9 @@ TEST(RestorePlan, NarrowedToIdsAndRefusesWhatItCannotUse)
     RestoreRequest request = Request(a.dir.path());
     request.types = {"Customer"};
     request.ids = {"3", "4"};
-    EXPECT_EQ(Lines(MakePlan(request, a.company)),
-              std::vector<std::string>{"Customer 3 reactivate: inactive in the company; changed: DisplayName"});
+    EXPECT_EQ(
+        Lines(MakePlan(request, a.company)),
+        std::vector<std::string>{"Customer 3 reactivate: inactive in the company; changed: DisplayName"});
 
     struct Case {
         std::vector<std::string> types, ids;
@@ -264,12 +270,11 @@ TEST(RestorePlan, ClosedBooksCannotBeRestored)
     for (const std::string& line : Lines(MakePlan(Request(a.dir.path()), a.company)))
         if (line.rfind("Customer", 0) != 0)
             lines.push_back(line);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "Invoice 10 cannot restore: dated 2026-11-02, in books closed on 2026-11-03",
-                  "Invoice 11 cannot restore: dated 2026-11-02, in books closed on 2026-11-03",
-                  "Payment 30 cannot restore: refers to Invoice 10 (1001), which cannot be restored",
-              }));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Invoice 10 cannot restore: dated 2026-11-02, in books closed on 2026-11-03",
+                         "Invoice 11 cannot restore: dated 2026-11-02, in books closed on 2026-11-03",
+                         "Payment 30 cannot restore: refers to Invoice 10 (1001), which cannot be restored",
+                     }));
 }
 
 TEST(RestoreExecute, PutsRecordsBackWithReferencesMappedAndASecondRunChangesNothing)
@@ -304,8 +309,9 @@ TEST(RestoreExecute, PutsRecordsBackWithReferencesMappedAndASecondRunChangesNoth
 
     const int writes = a.company.writes;
     const Plan again = MakePlan(Request(a.dir.path()), a.company);
-    EXPECT_EQ(Lines(again), std::vector<std::string>{"Invoice 11 cannot restore: refers to Customer 9 (CustomerRef), "
-                                                     "which is not in the company and is not being restored"});
+    EXPECT_EQ(Lines(again),
+              std::vector<std::string>{"Invoice 11 cannot restore: refers to Customer 9 (CustomerRef), "
+                                       "which is not in the company and is not being restored"});
     Execute(again, a.company, Request(a.dir.path()));
     EXPECT_EQ(a.company.writes, writes);
 }
@@ -329,12 +335,14 @@ TEST(RestoreExecute, HonoursSelectionAndSkipsWhatRefersToAnUnrestoredRecord)
 TEST(RestoreExecute, FaultsEndTheirRecordOnlyAndTheReportSaysWhy)
 {
     Accident a;
-    a.company.beforeWrite = [](int, const std::string& entity, const Json& body, bool&) -> std::optional<ServiceReply> {
+    a.company.beforeWrite = [](int, const std::string& entity, const Json& body,
+                               bool&) -> std::optional<ServiceReply> {
         if (entity == "Customer" && body.value("DisplayName", "") == "Parent Ltd")
             return FaultReply(400, "6240", "Duplicate Name Exists");
         return std::nullopt;
     };
-    const RestoreResult result = Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
+    const RestoreResult result =
+        Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
     EXPECT_EQ(result.stop, Stop::None);
     const std::vector<std::string> outcomes = Outcomes(result);
     EXPECT_EQ(outcomes[4], "Customer 7 failed: 6240 Duplicate Name Exists: Duplicate Name Exists (detail)");
@@ -361,12 +369,14 @@ TEST(RestoreExecute, ThrottlingWaitsAndRetriesAndAThrottlingThatDoesNotClearStop
         a.company.throttleNext = 1000;
         const RestoreResult result = Execute(plan, a.company, Request(a.dir.path()));
         EXPECT_EQ(result.stop, Stop::Throttled);
-        EXPECT_EQ(Outcomes(result)[0],
-                  "Customer 1 failed: throttled: 3001 message=ThrottleExceeded; errorCode=003001; statusCode=429: "
-                  "message=ThrottleExceeded; errorCode=003001; statusCode=429 (detail)");
+        EXPECT_EQ(
+            Outcomes(result)[0],
+            "Customer 1 failed: throttled: 3001 message=ThrottleExceeded; errorCode=003001; statusCode=429: "
+            "message=ThrottleExceeded; errorCode=003001; statusCode=429 (detail)");
         EXPECT_EQ(result.notRun, 8);
         a.company.throttleNext = 0;
-        const RestoreResult later = Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
+        const RestoreResult later =
+            Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
         EXPECT_EQ(later.done, 8);
         EXPECT_EQ(a.company.Where("Customer", "DisplayName", "Gone Ltd").size(), 1u);
     }
@@ -398,13 +408,16 @@ TEST(RestoreExecute, AServerErrorOnACreateLooksForTheRecordInsteadOfSendingItAga
             perform = happened;
             return FaultReply(500, "10000", "An application error has occurred", "SystemFault");
         };
-        const RestoreResult result = Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
+        const RestoreResult result =
+            Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
         EXPECT_EQ(a.company.Where("Invoice", "DocNumber", "1001").size(), happened ? 1u : 0u);
-        EXPECT_EQ(Outcomes(result)[6], happened ? "Invoice 10 done"
-                                                : "Invoice 10 failed: 10000 An application error has occurred: An "
-                                                  "application error has occurred (detail)");
-        EXPECT_EQ(Outcomes(result)[8], happened ? "Payment 30 done"
-                                                : "Payment 30 skipped: refers to Invoice 10 (1001), which was not restored");
+        EXPECT_EQ(Outcomes(result)[6], happened
+                                           ? "Invoice 10 done"
+                                           : "Invoice 10 failed: 10000 An application error has occurred: An "
+                                             "application error has occurred (detail)");
+        EXPECT_EQ(Outcomes(result)[8],
+                  happened ? "Payment 30 done"
+                           : "Payment 30 skipped: refers to Invoice 10 (1001), which was not restored");
     }
 }
 
@@ -414,7 +427,8 @@ TEST(RestoreResume, AWriteWhoseAnswerWasLostIsFoundAndNotMadeTwice)
     // run settles the journal's open intent before planning.
     for (const bool happened : {true, false}) {
         Accident a;
-        a.company.beforeWrite = [&](int write, const std::string&, const Json&, bool& perform) -> std::optional<ServiceReply> {
+        a.company.beforeWrite = [&](int write, const std::string&, const Json&,
+                                    bool& perform) -> std::optional<ServiceReply> {
             if (write != 5)
                 return std::nullopt;
             perform = happened;
@@ -422,7 +436,8 @@ TEST(RestoreResume, AWriteWhoseAnswerWasLostIsFoundAndNotMadeTwice)
             lost.error = "Connection reset by peer";
             return lost;
         };
-        const RestoreResult first = Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
+        const RestoreResult first =
+            Execute(MakePlan(Request(a.dir.path()), a.company), a.company, Request(a.dir.path()));
         EXPECT_EQ(first.stop, Stop::Network);
         EXPECT_EQ(first.done, 4);
         a.company.beforeWrite = nullptr;
@@ -430,11 +445,13 @@ TEST(RestoreResume, AWriteWhoseAnswerWasLostIsFoundAndNotMadeTwice)
         ASSERT_EQ(plan.stop, Stop::None) << plan.error;
         const RestoreResult second = Execute(plan, a.company, Request(a.dir.path()));
         EXPECT_TRUE(second.Complete() || second.skipped == 1);
-        EXPECT_EQ(a.company.Where("Customer", "DisplayName", "Parent Ltd").size(), 1u) << "happened: " << happened;
+        EXPECT_EQ(a.company.Where("Customer", "DisplayName", "Parent Ltd").size(), 1u)
+            << "happened: " << happened;
         EXPECT_EQ(a.company.Where("Customer", "DisplayName", "Child Ltd")[0]["ParentRef"]["value"],
                   a.company.Where("Customer", "DisplayName", "Parent Ltd")[0]["Id"]);
         const std::string journal = ReadFileBytes(plan.journalPath);
-        EXPECT_NE(journal.find(happened ? R"("entry":"resolved","found":true)" : R"("entry":"resolved","found":false)"),
+        EXPECT_NE(journal.find(happened ? R"("entry":"resolved","found":true)"
+                                        : R"("entry":"resolved","found":false)"),
                   std::string::npos)
             << journal;
     }
@@ -447,7 +464,8 @@ TEST(RestoreResume, ARunStoppedAfterSomeWritesCompletesWithoutDuplicates)
         std::atomic<bool> cancel{false};
         RestoreRequest request = Request(a.dir.path());
         request.cancel = &cancel;
-        a.company.beforeWrite = [&](int write, const std::string&, const Json&, bool&) -> std::optional<ServiceReply> {
+        a.company.beforeWrite = [&](int write, const std::string&, const Json&,
+                                    bool&) -> std::optional<ServiceReply> {
             if (write == stopAfter)
                 cancel = true;
             return std::nullopt;
@@ -469,19 +487,27 @@ TEST(RestoreResume, ARunStoppedAfterSomeWritesCompletesWithoutDuplicates)
 TEST(RestoreExecute, ADeletedAttachmentIsUploadedWithItsFileAndLinkedToTheRecreatedRecord)
 {
     TempDir dir;
-    const Json note = {{"Id", "51"}, {"Note", "call back"}, {"AttachableRef", Json::array({{{"EntityRef", {{"type", "Customer"}, {"value", "1"}}}}})}};
-    const Json file = {{"Id", "52"}, {"FileName", "receipt.pdf"}, {"ContentType", "application/pdf"}, {"Size", 9},
-                       {"TempDownloadUri", "https://files/x"},
-                       {"AttachableRef", Json::array({{{"EntityRef", {{"type", "Customer"}, {"value", "1"}}}}})}};
+    const Json note = {
+        {"Id", "51"},
+        {"Note", "call back"},
+        {"AttachableRef", Json::array({{{"EntityRef", {{"type", "Customer"}, {"value", "1"}}}}})}};
+    const Json file = {
+        {"Id", "52"},
+        {"FileName", "receipt.pdf"},
+        {"ContentType", "application/pdf"},
+        {"Size", 9},
+        {"TempDownloadUri", "https://files/x"},
+        {"AttachableRef", Json::array({{{"EntityRef", {{"type", "Customer"}, {"value", "1"}}}}})}};
     const Json lost = {{"Id", "53"}, {"FileName", "lost.pdf"}, {"ContentType", "application/pdf"}};
-    WriteBackup(dir.path(), {{"Customer", {Customer("1", "Gone Ltd")}}, {"Attachable", {note, file, lost}}}, "json",
-                {{"52", "%PDF-1.4\n"}});
+    WriteBackup(dir.path(), {{"Customer", {Customer("1", "Gone Ltd")}}, {"Attachable", {note, file, lost}}},
+                "json", {{"52", "%PDF-1.4\n"}});
     FakeCompany company;
     const Plan plan = MakePlan(Request(dir.path()), company);
-    EXPECT_EQ(Lines(plan), (std::vector<std::string>{"Customer 1 create: not in the company",
-                                                     "Attachable 51 create: not in the company",
-                                                     "Attachable 52 create: not in the company",
-                                                     "Attachable 53 cannot restore: deleted, and its file is not in the backup"}));
+    EXPECT_EQ(Lines(plan),
+              (std::vector<std::string>{
+                  "Customer 1 create: not in the company", "Attachable 51 create: not in the company",
+                  "Attachable 52 create: not in the company",
+                  "Attachable 53 cannot restore: deleted, and its file is not in the backup"}));
     Execute(plan, company, Request(dir.path()));
     const std::string customer = company.Where("Customer", "DisplayName", "Gone Ltd")[0]["Id"];
     const std::vector<Json> uploaded = company.Where("Attachable", "FileName", "receipt.pdf");
@@ -489,7 +515,8 @@ TEST(RestoreExecute, ADeletedAttachmentIsUploadedWithItsFileAndLinkedToTheRecrea
     EXPECT_EQ(uploaded[0]["AttachableRef"][0]["EntityRef"]["value"], customer);
     EXPECT_FALSE(uploaded[0].contains("TempDownloadUri"));
     EXPECT_EQ(company.uploadedFiles[uploaded[0]["Id"].get<std::string>()], "%PDF-1.4\n");
-    EXPECT_EQ(company.Where("Attachable", "Note", "call back")[0]["AttachableRef"][0]["EntityRef"]["value"], customer);
+    EXPECT_EQ(company.Where("Attachable", "Note", "call back")[0]["AttachableRef"][0]["EntityRef"]["value"],
+              customer);
 }
 
 // ---- the journal -------------------------------------------------------------------------------
@@ -512,22 +539,52 @@ TEST(RestoreJournal, ReadsWhatWasWrittenAndRefusesWhatIsDamaged)
         {"torn header", kHeader.substr(0, 20), true, "0,"},
         {"open intent", kHeader + kIntent, true, "1,"},
         {"torn last line", kHeader + kIntent + R"({"seq":2,"entry":"done","of":1,"id":"7)", true, "1,"},
-        {"done", kHeader + kIntent + R"({"seq":2,"entry":"done","of":1,"id":"7","syncToken":"0"})" "\n", true, "0,7"},
-        {"resolved found", kHeader + kIntent + R"({"seq":2,"entry":"resolved","of":1,"found":true,"id":"9"})" "\n",
+        {"done",
+         kHeader + kIntent +
+             R"({"seq":2,"entry":"done","of":1,"id":"7","syncToken":"0"})"
+             "\n",
+         true, "0,7"},
+        {"resolved found",
+         kHeader + kIntent +
+             R"({"seq":2,"entry":"resolved","of":1,"found":true,"id":"9"})"
+             "\n",
          true, "0,9"},
-        {"resolved not", kHeader + kIntent + R"({"seq":2,"entry":"resolved","of":1,"found":false})" "\n", true, "0,"},
-        {"damaged middle line", kHeader + "{\"seq\":1,\"entry\":\"int\x01" "\n" + kIntent, false, "Line 2"},
-        {"gap", kHeader + kIntent + R"({"seq":3,"entry":"done","of":1,"id":"7","syncToken":"0"})" "\n", false,
-         "out of sequence"},
-        {"outcome of nothing", kHeader + R"({"seq":1,"entry":"done","of":4,"id":"7","syncToken":"0"})" "\n", false,
-         "not waiting"},
-        {"two outcomes", kHeader + kIntent + R"({"seq":2,"entry":"failed","of":1,"code":"1","message":"m"})" "\n" +
-                             R"({"seq":3,"entry":"done","of":1,"id":"7","syncToken":"0"})" "\n",
+        {"resolved not",
+         kHeader + kIntent +
+             R"({"seq":2,"entry":"resolved","of":1,"found":false})"
+             "\n",
+         true, "0,"},
+        {"damaged middle line",
+         kHeader +
+             "{\"seq\":1,\"entry\":\"int\x01"
+             "\n" +
+             kIntent,
+         false, "Line 2"},
+        {"gap",
+         kHeader + kIntent +
+             R"({"seq":3,"entry":"done","of":1,"id":"7","syncToken":"0"})"
+             "\n",
+         false, "out of sequence"},
+        {"outcome of nothing",
+         kHeader + R"({"seq":1,"entry":"done","of":4,"id":"7","syncToken":"0"})"
+                   "\n",
+         false, "not waiting"},
+        {"two outcomes",
+         kHeader + kIntent +
+             R"({"seq":2,"entry":"failed","of":1,"code":"1","message":"m"})"
+             "\n" +
+             R"({"seq":3,"entry":"done","of":1,"id":"7","syncToken":"0"})"
+             "\n",
          false, "not waiting"},
         {"no header", kIntent, false, "header"},
-        {"newer format", R"({"journal":"Tallykeep restore","format":2,"company":"Acme","backup":"b"})" "\n", false,
-         "newer version"},
-        {"intent without match", kHeader + R"({"seq":1,"entry":"intent","entity":"Customer","backupId":"1","action":"create","sent":"t","digest":"d"})" "\n",
+        {"newer format",
+         R"({"journal":"Tallykeep restore","format":2,"company":"Acme","backup":"b"})"
+         "\n",
+         false, "newer version"},
+        {"intent without match",
+         kHeader +
+             R"({"seq":1,"entry":"intent","entity":"Customer","backupId":"1","action":"create","sent":"t","digest":"d"})"
+             "\n",
          false, "missing or wrong member"},
     };
     for (const Case& c : cases) {
@@ -539,7 +596,8 @@ TEST(RestoreJournal, ReadsWhatWasWrittenAndRefusesWhatIsDamaged)
             EXPECT_NE(error.find(c.expect), std::string::npos) << c.name << ": " << error;
             continue;
         }
-        EXPECT_EQ(std::to_string(state.Open().size()) + "," + state.NewIdOf("Customer", "1"), c.expect) << c.name;
+        EXPECT_EQ(std::to_string(state.Open().size()) + "," + state.NewIdOf("Customer", "1"), c.expect)
+            << c.name;
     }
 }
 
@@ -554,8 +612,11 @@ TEST(RestoreJournal, TheWriterCutsATornLineBeforeAppendingAndKeepsTheFilePrivate
     JournalWriter writer;
     ASSERT_TRUE(writer.Open(path, state, "Acme", kStamp, error)) << error;
     ASSERT_TRUE(writer.Done(1, "7", "0", error)) << error;
-    EXPECT_EQ(ReadFileBytes(path), kHeader + kIntent + R"({"entry":"done","id":"7","of":1,"seq":2,"syncToken":"0"})" "\n");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFileBytes(path), kHeader + kIntent +
+                                       R"({"entry":"done","id":"7","of":1,"seq":2,"syncToken":"0"})"
+                                       "\n");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(RestorePlan, ADamagedJournalIsRefusedWithoutWritingAnything)
@@ -565,7 +626,8 @@ TEST(RestorePlan, ADamagedJournalIsRefusedWithoutWritingAnything)
     WriteFileBytes(first.journalPath, kHeader + "not json\n");
     const Plan plan = MakePlan(Request(a.dir.path()), a.company);
     EXPECT_EQ(plan.stop, Stop::Journal);
-    EXPECT_NE(plan.error.find("is damaged: Line 2 of the restore journal is damaged"), std::string::npos) << plan.error;
+    EXPECT_NE(plan.error.find("is damaged: Line 2 of the restore journal is damaged"), std::string::npos)
+        << plan.error;
     EXPECT_EQ(Execute(plan, a.company, Request(a.dir.path())).stop, Stop::Journal);
     EXPECT_EQ(a.company.writes, 0);
 }
