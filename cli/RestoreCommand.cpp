@@ -119,9 +119,9 @@ ExitCode RestoreConnected(const CliOptions& options, const std::string& companyF
     }
     for (const std::string& note : plan.notes)
         std::printf("%s\n", note.c_str());
-    const auto restorable = std::count_if(plan.items.begin(), plan.items.end(), [](const restore::PlanItem& i) {
-        return i.action != restore::Action::CannotRestore;
-    });
+    const auto restorable =
+        std::count_if(plan.items.begin(), plan.items.end(),
+                      [](const restore::PlanItem& i) { return i.action != restore::Action::CannotRestore; });
     const std::size_t cannot = plan.items.size() - static_cast<std::size_t>(restorable);
     if (plan.items.empty()) {
         std::printf("Nothing to restore: the %d records compared are the same in '%s' as in the backup.\n",
@@ -129,8 +129,8 @@ ExitCode RestoreConnected(const CliOptions& options, const std::string& companyF
         return ExitCode::Ok;
     }
     std::printf("\n%s\n", PlanTable(plan).c_str());
-    std::printf("%ld to restore, %zu cannot be restored, %d unchanged.\n", static_cast<long>(restorable), cannot,
-                plan.unchanged);
+    std::printf("%ld to restore, %zu cannot be restored, %d unchanged.\n", static_cast<long>(restorable),
+                cannot, plan.unchanged);
     if (options.dryRun) {
         std::printf("Dry run: nothing was written.\n");
         return ExitCode::Ok;
@@ -145,7 +145,8 @@ ExitCode RestoreConnected(const CliOptions& options, const std::string& companyF
         std::fflush(stdout);
         std::string answer;
         const ReadResult read = ReadLine(STDIN_FILENO, answer, true);
-        if (read != ReadResult::Ok || (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes")) {
+        if (read != ReadResult::Ok ||
+            (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes")) {
             std::fprintf(stderr, "tallykeep-cli: nothing was restored\n");
             return ExitCode::Cancelled;
         }
@@ -157,10 +158,11 @@ ExitCode RestoreConnected(const CliOptions& options, const std::string& companyF
     std::printf("\n%s\n", ResultTable(result).c_str());
     std::printf("%d done, %d failed, %d skipped, %d not run. The journal is %s\n", result.done, result.failed,
                 result.skipped, result.notRun, plan.journalPath.c_str());
-    ComLog().LogMessage(wxString::Format("Restore ends: %d done, %d failed, %d skipped, %d not run", result.done,
-                                         result.failed, result.skipped, result.notRun));
+    ComLog().LogMessage(wxString::Format("Restore ends: %d done, %d failed, %d skipped, %d not run",
+                                         result.done, result.failed, result.skipped, result.notRun));
     if (result.stop != restore::Stop::None) {
-        std::fprintf(stderr, "tallykeep-cli: the restore stopped: %s Run the same restore again to continue.\n",
+        std::fprintf(stderr,
+                     "tallykeep-cli: the restore stopped: %s Run the same restore again to continue.\n",
                      result.error.c_str());
         return StopCode(result.stop);
     }
@@ -179,10 +181,12 @@ std::string PlanTable(const restore::Plan& plan)
 
 std::string ResultTable(const restore::RestoreResult& result)
 {
-    std::vector<std::vector<std::string>> rows = {{"Type", "Id", "Name or number", "Action", "Result", "New Id or why"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"Type", "Id", "Name or number", "Action", "Result", "New Id or why"}};
     for (const restore::ItemResult& r : result.items) {
-        const std::string detail =
-            r.outcome == restore::Outcome::Done ? (r.newId == r.item.backupId ? std::string() : r.newId) : r.why;
+        const std::string detail = r.outcome == restore::Outcome::Done
+                                       ? (r.newId == r.item.backupId ? std::string() : r.newId)
+                                       : r.why;
         rows.push_back({r.item.entity, r.item.backupId, r.item.label, restore::ActionName(r.item.action),
                         restore::OutcomeName(r.outcome), detail});
     }
@@ -192,22 +196,26 @@ std::string ResultTable(const restore::RestoreResult& result)
 ExitCode RunRestore(const CliOptions& options)
 {
     if (!verify::IsBackupStamp(options.fromStamp)) {
-        std::fprintf(stderr, "tallykeep-cli: --from needs a backup time stamp such as 2026-12-15-200452, not '%s'\n",
+        std::fprintf(stderr,
+                     "tallykeep-cli: --from needs a backup time stamp such as 2026-12-15-200452, not '%s'\n",
                      options.fromStamp.c_str());
         return ExitCode::Usage;
     }
-    const wxString base = options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
-    const std::string companyFolder = CompanyBackupFolder(base, wxString::FromUTF8(options.company)).utf8_string();
+    const wxString base =
+        options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
+    const std::string companyFolder =
+        CompanyBackupFolder(base, wxString::FromUTF8(options.company)).utf8_string();
     // Asked before anything is done: a restore never writes unasked.
     if (!options.dryRun && !options.yes && !IsTerminal(STDIN_FILENO)) {
-        std::fprintf(stderr, "tallykeep-cli: a restore writes into the company and there is no terminal to ask "
-                             "for confirmation: run it with --yes to write without asking (or --dry-run)\n");
+        std::fprintf(stderr,
+                     "tallykeep-cli: a restore writes into the company and there is no terminal to ask "
+                     "for confirmation: run it with --yes to write without asking (or --dry-run)\n");
         return ExitCode::Usage;
     }
     std::error_code ec;
     if (!fs::is_directory(companyFolder, ec)) {
-        std::fprintf(stderr, "tallykeep-cli: there is no backup folder for '%s' (%s)\n", options.company.c_str(),
-                     companyFolder.c_str());
+        std::fprintf(stderr, "tallykeep-cli: there is no backup folder for '%s' (%s)\n",
+                     options.company.c_str(), companyFolder.c_str());
         return ExitCode::UnknownCompany;
     }
     ComLog().LogMessage("Command line: restore '" + wxString::FromUTF8(options.company) + "' from " +

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     for (const std::string entity : {"Invoice", "Customer", "Attachable"}) {
         const std::vector<Reference> refs = References(entity, record);
-        const Json mapped = MapReferences(entity, record, [](const std::string&, const std::string& id) { return id + "x"; });
+        const Json mapped =
+            MapReferences(entity, record, [](const std::string&, const std::string& id) { return id + "x"; });
         const std::vector<Reference> again = References(entity, mapped);
         FUZZ_CHECK(again.size() == refs.size());
         for (std::size_t i = 0; i < refs.size() && i < again.size(); ++i)

@@ -24,16 +24,19 @@ public:
 
     ServiceReply Query(const std::string& statement) override
     {
-        return Get(m_connection.GetRealmId() + "/query?query=" + URLEncode(wxString::FromUTF8(statement), true));
+        return Get(m_connection.GetRealmId() +
+                   "/query?query=" + URLEncode(wxString::FromUTF8(statement), true));
     }
 
     ServiceReply Changes(const std::string& entities, const std::string& changedSince) override
     {
-        return Get(m_connection.GetRealmId() + "/cdc?entities=" + URLEncode(wxString::FromUTF8(entities), false) +
+        return Get(m_connection.GetRealmId() +
+                   "/cdc?entities=" + URLEncode(wxString::FromUTF8(entities), false) +
                    "&changedSince=" + URLEncode(wxString::FromUTF8(changedSince), false));
     }
 
-    ServiceReply Post(const std::string& entity, const std::string& jsonBody, const std::string& operation) override
+    ServiceReply Post(const std::string& entity, const std::string& jsonBody,
+                      const std::string& operation) override
     {
         std::string resource = entity;
         std::transform(resource.begin(), resource.end(), resource.begin(),
@@ -44,8 +47,8 @@ public:
         return Reply(m_connection.PostJsonToFile(path, jsonBody));
     }
 
-    ServiceReply Upload(const std::string& attachableJson, const std::string& filePath, const std::string& fileName,
-                        const std::string& contentType) override
+    ServiceReply Upload(const std::string& attachableJson, const std::string& filePath,
+                        const std::string& fileName, const std::string& contentType) override
     {
         return Reply(m_connection.UploadToFile(attachableJson, filePath, fileName, contentType));
     }
@@ -71,8 +74,9 @@ private:
         ServiceReply reply;
         reply.transferred = transferred;
         if (!transferred) {
-            reply.error = m_connection.IsConnected() ? "the request could not be sent or its answer was cut off"
-                                                     : "not connected to QuickBooks Online";
+            reply.error = m_connection.IsConnected()
+                              ? "the request could not be sent or its answer was cut off"
+                              : "not connected to QuickBooks Online";
             return reply;
         }
         reply.httpStatus = m_connection.GetLastHttpStatus();

@@ -262,6 +262,49 @@ TEST(RestorePlan, RefusesXmlAndDamagedBackups)
     }
 }
 
+TEST(RestorePlan, AChangeBackupIsRebuiltIntoATemporaryFullBackupFirst)
+{
+    TempDir dir;
+    WriteBackup(dir.path(), {{"Customer", {Customer("1", "Gone Ltd"), Customer("2", "Kept Ltd")}}});
+    const std::string changes = "2026-12-02-100000";
+    verify::Manifest header;
+    header.program = "Tallykeep 1.9";
+    header.companyName = "Acme";
+    header.realmId = "1";
+    header.stamp = changes;
+    header.started = "2026-12-02T10:00:00Z";
+    header.forms = {"json"};
+    header.kind = verify::Manifest::kChanges;
+    header.base = kStamp;
+    verify::ManifestWriter writer(dir.path(), "Acme", header);
+    Json renamed = Customer("1", "Renamed Ltd");
+    renamed["SyncToken"] = "4";
+    const Json answer = {
+        {"CDCResponse",
+         Json::array({{{"QueryResponse",
+                        Json::array({{{"Customer", Json::array({renamed, Customer("3", "New Ltd")})}}})}}})},
+        {"time", "2026-12-02T10:00:00Z"}};
+    const std::string name = "Acme-Changes-" + changes + "-1.json";
+    WriteFileBytes(dir.file(name), answer.dump());
+    ASSERT_TRUE(writer.AddFile(name, "", -1));
+    std::string error;
+    ASSERT_TRUE(writer.Write("2026-12-02T10:01:00Z", error)) << error;
+
+    FakeCompany company;
+    company.Put("Customer", Customer("2", "Kept Ltd"));
+    RestoreRequest request = Request(dir.path());
+    request.stamp = changes;
+    const Plan plan = MakePlan(request, company);
+    ASSERT_EQ(plan.stop, Stop::None) << plan.error;
+    EXPECT_EQ(Lines(plan), (std::vector<std::string>{"Customer 1 create: not in the company",
+                                                     "Customer 3 create: not in the company"}));
+    EXPECT_EQ(plan.items[0].label, "Renamed Ltd");
+    EXPECT_NE(plan.notes.front().find("was rebuilt (from " + std::string(kStamp) + ", " + changes),
+              std::string::npos)
+        << plan.notes.front();
+    EXPECT_EQ(plan.journalPath, dir.file("Acme-Restore-" + changes + ".journal"));
+}
+
 TEST(RestorePlan, ClosedBooksCannotBeRestored)
 {
     Accident a;
