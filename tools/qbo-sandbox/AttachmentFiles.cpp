@@ -532,8 +532,20 @@ FileStream::FileStream(FileType type, long long size, std::uint64_t key, const s
     m_size = TotalSize(m_parts);
 }
 
+FileStream::FileStream(std::shared_ptr<const std::string> bytes)
+    : m_bytes(std::move(bytes)), m_size(m_bytes ? static_cast<long long>(m_bytes->size()) : 0)
+{
+}
+
 std::size_t FileStream::Read(char* out, std::size_t n)
 {
+    if (m_bytes) {
+        const std::size_t at = static_cast<std::size_t>(m_position);
+        const std::size_t take = std::min(n, m_bytes->size() - at);
+        std::copy_n(m_bytes->data() + at, take, out);
+        m_position += static_cast<long long>(take);
+        return take;
+    }
     std::size_t done = 0;
     while (done < n && m_part < m_parts.size()) {
         const Part& p = m_parts[m_part];

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     /// A file of `type` and exactly `size` bytes; `size` must be at least MinimumFileSize(type).
     /// `label` is written where the format has room for text (the PDF's page, the sheet's first cell).
     FileStream(FileType type, long long size, std::uint64_t key, const std::string& label);
+    /// A file that was uploaded: these bytes, shared, not copied.
+    explicit FileStream(std::shared_ptr<const std::string> bytes);
 
     long long Size() const { return m_size; }
     long long Position() const { return m_position; }
@@ -42,6 +45,7 @@ public:
 
 private:
     std::vector<Part> m_parts;
+    std::shared_ptr<const std::string> m_bytes; // an uploaded file instead of the parts
     long long m_size = 0;
     long long m_position = 0;
     std::size_t m_part = 0;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace qbo::detail {
@@ -812,7 +813,7 @@ void Sales(Gen& g)
     e.Str("PrintStatus", "NeedToPrint");
     e.Str("EmailStatus", "NotSet");
     if (g.entity == eInvoice) {
-        e.Ref("SalesTermRef", "3");
+        e.Ref("SalesTermRef", "2"); // Net 30, as the due date says; never an inactive term
         e.Str("DueDate", DateText(day + 30));
         e.Money("Balance", g.index % 3 == 0 ? 0 : subtotal + tax);
         e.Money("Deposit", 0);
@@ -928,7 +929,11 @@ void Payment(Gen& g, bool bill)
     auto& e = g.e;
     g.Common();
     const int party = bill ? eVendor : eCustomer;
-    const long who = g.RefIndex(party, 5);
+    // The payment is the customer's (vendor's) of the invoice (bill) it pays, as Sales() and
+    // Purchases() choose them, so that it can be recreated as it is.
+    const long linked = g.RefIndex(bill ? eBill : eInvoice, 6);
+    const long who = static_cast<long>((static_cast<unsigned long long>(linked) * 7919ull + 104729ull) %
+                                       static_cast<unsigned long long>(g.Count(party)));
     const long long amount = g.rng.Between(1000, 200000);
     e.Str("TxnDate", DateText(g.Day()));
     e.Money("TotalAmt", amount);
@@ -937,7 +942,7 @@ void Payment(Gen& g, bool bill)
     e.Money("Amount", amount);
     e.BeginList("LinkedTxn");
     e.BeginItem();
-    e.Str("TxnId", std::to_string(g.RefIndex(bill ? eBill : eInvoice, 6) + 1));
+    e.Str("TxnId", std::to_string(linked + 1));
     e.Str("TxnType", bill ? "Bill" : "Invoice");
     e.EndItem();
     e.EndList();
@@ -1434,9 +1439,102 @@ void CompanyInfoRecord(Emitter& e, const std::string& name)
     e.EndList();
 }
 
+// A written value as the answers write it. References (a "...Ref" of a value and perhaps a name)
+// are written as the generated records write theirs, so that XML has them as attributes.
+void EmitMembers(Emitter& e, const BodyNode& object);
+
+void EmitValue(Emitter& e, const std::string& name, const BodyNode& v)
+{
+    switch (v.kind) {
+    case BodyNode::Kind::Null:
+        return;
+    case BodyNode::Kind::Bool:
+        e.Bool(name, v.text == "true");
+        return;
+    case BodyNode::Kind::Number:
+        e.Number(name, v.text);
+        return;
+    case BodyNode::Kind::String:
+        e.Str(name, v.text);
+        return;
+    case BodyNode::Kind::Object: {
+        if (v.members.empty()) {
+            e.Empty(name);
+            return;
+        }
+        const bool reference =
+            name.size() > 3 && name.compare(name.size() - 3, 3, "Ref") == 0 && v.Find("value") &&
+            std::all_of(v.members.begin(), v.members.end(), [](const auto& m) {
+                return (m.first == "value" || m.first == "name") && m.second.kind == BodyNode::Kind::String;
+            });
+        if (reference) {
+            e.Ref(name, v.Text("value"), v.Text("name"));
+            return;
+        }
+        e.Begin(name);
+        EmitMembers(e, v);
+        e.End();
+        return;
+    }
+    case BodyNode::Kind::Array:
+        e.BeginList(name);
+        for (const auto& [unused, item] : v.members) {
+            if (item.IsObject()) {
+                e.BeginItem();
+                EmitMembers(e, item);
+                e.EndItem();
+            }
+        }
+        e.EndList();
+        return;
+    }
+}
+
+void EmitMembers(Emitter& e, const BodyNode& object)
+{
+    for (const auto& [name, value] : object.members) {
+        EmitValue(e, name, value);
+    }
+}
+
+// A record served from what was written. Name lists answer their Active state as the company has
+// it (days of activity may have changed it since); Attachables get fresh addresses of their file.
+void WrittenOut(const Company& company, Emitter& e, int entity, long index, const RecordChange& c,
+                const AnswerContext* context)
+{
+    const WrittenRecord& w = *c.written;
+    e.BeginRecord(ResponseName(entity));
+    e.Str("Id", company.IdOf(entity, index));
+    e.Str("SyncToken", std::to_string(w.syncToken + (c.edits - w.editsAtWrite)));
+    e.Begin("MetaData");
+    e.Str("CreateTime", w.createTime);
+    e.Str("LastUpdatedTime", StampText(c.updated));
+    e.End();
+    const bool active = Company::HasActiveField(entity);
+    const AttachmentSpec spec = entity == eAttachable ? company.Attachment(index) : AttachmentSpec{};
+    for (const auto& [name, value] : w.body.members) {
+        if (active && name == "Active") {
+            e.Bool("Active", !company.IsInactive(entity, index));
+            continue;
+        }
+        EmitValue(e, name, value);
+        if (entity == eAttachable && name == "Size" && spec.hasFile && context) {
+            e.Str("FileAccessUri", "/v3/company/" + context->realm + "/download/" + spec.id);
+            if (context->fileUrl) {
+                e.Str("TempDownloadUri", context->fileUrl(spec.id));
+            }
+        }
+    }
+    e.EndRecord();
+}
+
 void Record(const Company& company, std::uint64_t seed, Emitter& e, int entity, long index,
             const AnswerContext* context)
 {
+    if (const RecordChange* c = company.ChangeOf(entity, index); c && c->written) {
+        WrittenOut(company, e, entity, index, *c, context);
+        return;
+    }
     if (entity == eRecurringTransaction) {
         RecurringTransaction(company, seed, e, index, context);
         return;
@@ -1632,12 +1730,12 @@ bool Company::IsNameList(int entity)
 
 bool Company::IsInactive(int entity, long index) const
 {
-    const auto& list = m_inactive[static_cast<std::size_t>(entity)];
-    if (std::binary_search(list.begin(), list.end(), index)) {
-        return true;
-    }
     const RecordChange* c = ChangeOf(entity, index);
-    return c && c->deactivated;
+    if (c && (c->deactivated || c->reactivated)) {
+        return c->deactivated;
+    }
+    const auto& list = m_inactive[static_cast<std::size_t>(entity)];
+    return std::binary_search(list.begin(), list.end(), index);
 }
 
 long Company::Count(int entity) const
@@ -1675,7 +1773,19 @@ Company::Selection Company::Select(int entity, ActiveFilter filter) const
 {
     Selection s;
     const auto& changes = m_changes[static_cast<std::size_t>(entity)];
-    const auto& inactive = m_inactive[static_cast<std::size_t>(entity)];
+    // The generated inactive records, without those a write made active again.
+    std::vector<long> stillInactive;
+    const std::vector<long>* generated = &m_inactive[static_cast<std::size_t>(entity)];
+    if (std::any_of(changes.begin(), changes.end(), [](const auto& c) { return c.second.reactivated; })) {
+        for (long i : *generated) {
+            const RecordChange* c = ChangeOf(entity, i);
+            if (!c || !c->reactivated) {
+                stillInactive.push_back(i);
+            }
+        }
+        generated = &stillInactive;
+    }
+    const auto& inactive = *generated;
     if (filter == ActiveFilter::InactiveOnly) {
         s.inclusive = true;
         for (long i : inactive) {
@@ -2028,6 +2138,108 @@ std::string Company::CdcAnswer(bool json, const std::vector<int>& entities, long
     return out;
 }
 
+std::string Company::IdOf(int entity, long index) const
+{
+    return std::to_string((entity == eAttachable ? kAttachableIdBase : 0) + index + 1);
+}
+
+long Company::IndexOfId(int entity, std::string_view id) const
+{
+    if (entity <= 0 || entity >= kEntityCount || entity == ePreferences) {
+        return -1;
+    }
+    const std::vector<long> found = IndexesOfIds(entity, {std::string(id)}, ActiveFilter::All);
+    return found.empty() ? -1 : found.front();
+}
+
+BodyNode Company::CurrentBody(int entity, long index, std::string& createTime, long& syncToken) const
+{
+    if (const RecordChange* c = ChangeOf(entity, index); c && c->written) {
+        createTime = c->written->createTime;
+        syncToken = c->written->syncToken + (c->edits - c->written->editsAtWrite);
+        BodyNode body = c->written->body;
+        if (HasActiveField(entity) && body.Find("Active")) {
+            body.Set("Active", BodyNode::Boolean(!IsInactive(entity, index)));
+        }
+        return body;
+    }
+    // A generated record: as its JSON answer has it.
+    std::string text;
+    JsonEmitter e(text);
+    Record(*this, m_seed, e, entity, index, nullptr);
+    BodyNode body;
+    std::string error;
+    ParseWriteBody(text, body, error);
+    if (const BodyNode* meta = body.Find("MetaData")) {
+        createTime = meta->Text("CreateTime");
+    }
+    syncToken = std::atol(body.Text("SyncToken").c_str());
+    for (const char* name : {"domain", "sparse", "Id", "SyncToken", "MetaData"}) {
+        body.Remove(name);
+    }
+    return body;
+}
+
+std::string Company::RecordAnswer(bool json, int entity, long index, const AnswerContext& context) const
+{
+    std::string out;
+    if (json) {
+        out += "{\"" + ResponseName(entity) + "\":";
+        JsonEmitter e(out);
+        Record(*this, m_seed, e, entity, index, &context);
+        out += ",\"time\":\"" + context.time + "\"}";
+    } else {
+        out += XmlOpen(context.time);
+        XmlEmitter e(out);
+        Record(*this, m_seed, e, entity, index, &context);
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
+std::string Company::DeletedAnswer(bool json, int entity, const std::string& id,
+                                   const std::string& time) const
+{
+    const std::string& name = ResponseName(entity);
+    std::string out;
+    if (json) {
+        out = "{\"" + name + "\":{\"status\":\"Deleted\",\"domain\":\"QBO\",\"Id\":\"";
+        AppendJsonEscaped(out, id);
+        out += "\"},\"time\":\"" + time + "\"}";
+    } else {
+        out = XmlOpen(time) + "<" + name + " domain=\"QBO\" status=\"Deleted\"><Id>";
+        AppendXmlEscaped(out, id);
+        out += "</Id></" + name + "></IntuitResponse>";
+    }
+    return out;
+}
+
+std::string Company::UploadAnswer(bool json, const std::vector<long>& indexes,
+                                  const AnswerContext& context) const
+{
+    std::string out;
+    if (json) {
+        out += "{\"AttachableResponse\":[";
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            out += i ? ",{\"Attachable\":" : "{\"Attachable\":";
+            JsonEmitter e(out);
+            Record(*this, m_seed, e, eAttachable, indexes[i], &context);
+            out += '}';
+        }
+        out += "],\"time\":\"" + context.time + "\"}";
+    } else {
+        out += XmlOpen(context.time);
+        for (long index : indexes) {
+            out += "<AttachableResponse>";
+            XmlEmitter e(out);
+            Record(*this, m_seed, e, eAttachable, index, &context);
+            out += "</AttachableResponse>";
+        }
+        out += "</IntuitResponse>";
+    }
+    return out;
+}
+
 std::string Company::CountAnswer(bool json, long total, const std::string& time) const
 {
     const std::string text = std::to_string(total);
@@ -2038,6 +2250,29 @@ std::string Company::CountAnswer(bool json, long total, const std::string& time)
 }
 
 AttachmentSpec Company::Attachment(long index) const
+{
+    AttachmentSpec a = GeneratedAttachment(index);
+    const RecordChange* c = ChangeOf(eAttachable, index);
+    if (a.index < 0 || !c || !c->written) {
+        return a;
+    }
+    const WrittenRecord& w = *c->written;
+    a.hasFile = w.file || (w.keepsGeneratedFile && a.hasFile);
+    if (w.file) {
+        a.bytes = w.file;
+        a.uploadedType = w.fileType;
+        a.size = static_cast<long long>(w.file->size());
+    }
+    a.fileName = a.hasFile ? w.body.Text("FileName") : std::string();
+    a.note = w.body.Text("Note");
+    a.category = w.body.Text("Category");
+    if (!a.hasFile) {
+        a.size = 0;
+    }
+    return a;
+}
+
+AttachmentSpec Company::GeneratedAttachment(long index) const
 {
     AttachmentSpec a;
     if (!Exists(eAttachable, index)) {
@@ -2164,6 +2399,9 @@ AttachmentSpec Company::AttachmentById(const std::string& id) const
 
 FileStream Company::OpenFile(const AttachmentSpec& spec) const
 {
+    if (spec.bytes) {
+        return FileStream(spec.bytes);
+    }
     return FileStream(spec.type, spec.size, SplitMixed(m_seed, static_cast<std::uint64_t>(spec.index)),
                       "Tallykeep sandbox attachment " + spec.id);
 }

@@ -10,11 +10,13 @@
 
 #include "AttachmentFiles.h"
 #include "QboSandbox.h"
+#include "WriteBody.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +95,25 @@ struct AttachmentSpec {
     long long size = 0;
     std::string note; ///< empty: none
     std::string category;
+    /// An uploaded file: its bytes and the content type it came with (`type` does not apply).
+    std::shared_ptr<const std::string> bytes;
+    std::string uploadedType;
+
+    std::string ContentType() const { return bytes ? uploadedType : std::string(ContentTypeOf(type)); }
+};
+
+/// A record as a client or a staged accident last wrote it: it is then served from these values,
+/// not generated. The body holds the record's fields in the order written, without Id, SyncToken
+/// and MetaData, with read-only fields as the company computed them.
+struct WrittenRecord {
+    BodyNode body;
+    long syncToken = 0;     ///< SyncToken as written
+    int editsAtWrite = 0;   ///< RecordChange::edits then; later days of activity add to the SyncToken
+    std::string createTime; ///< MetaData.CreateTime as the record had it
+    /// Attachable: an uploaded file, or the generated file of a generated record kept.
+    std::shared_ptr<const std::string> file;
+    std::string fileType;
+    bool keepsGeneratedFile = false;
 };
 
 /// What days of activity did to one record. Times are seconds since 1970 (UTC).
@@ -104,7 +125,23 @@ struct RecordChange {
     bool deactivated = false;
     /// A deactivation that change data capture reports as a "Deleted" stub (every second one).
     bool deletedStub = false;
+    /// Made active again by a write, although generated inactive.
+    bool reactivated = false;
+    /// The record's values when a write set them; nullptr: generated.
+    std::shared_ptr<const WrittenRecord> written;
 };
+
+/// What became of a write through the Accounting API: done, or refused with a fault.
+struct WriteOutcome {
+    bool ok = false;
+    int status = 400;
+    std::string type = "ValidationFault";
+    std::string code, message, detail, element;
+    long index = -1; ///< the record written
+    std::string id;  ///< its Id (a deletion: the Id deleted)
+};
+
+enum class WriteKind { Create, Update, Delete };
 
 /// One object of a CDC answer, in answer order.
 struct ChangedRecord {
@@ -177,6 +214,38 @@ public:
     /// left out (references then keep no display name), which is much quicker.
     CapturedNode Capture(int entity, long index, bool (*keep)(std::string_view field) = nullptr) const;
 
+    // ---- writes (Writes.cpp) -------------------------------------------------------------------
+
+    /// Types a client may create and update: the name lists other than TaxCode, TaxRate and
+    /// Budget, the transactions a restore recreates, and Attachable.
+    static bool Writable(int entity);
+    /// Types a client may delete: the writable ones that are not name lists.
+    static bool Deletable(int entity);
+    /// Applies a create, update (full, or sparse when the body says so) or delete at `when`
+    /// (seconds since 1970), after the checks a real company makes; nothing changes on a refusal.
+    /// `file` and `fileType`: the uploaded file of an Attachable create.
+    WriteOutcome Write(int entity, WriteKind kind, const BodyNode& body, long long when,
+                       std::shared_ptr<const std::string> file = {}, const std::string& fileType = {});
+    /// Index of the existing record with that Id (as the records write it); -1 when none.
+    long IndexOfId(int entity, std::string_view id) const;
+    std::string IdOf(int entity, long index) const;
+    /// The record's fields as the answers write them, without Id, SyncToken and MetaData; also its
+    /// MetaData.CreateTime and SyncToken.
+    BodyNode CurrentBody(int entity, long index, std::string& createTime, long& syncToken) const;
+    /// `{"Invoice":{...},"time":...}` or its XML: the record as it is now.
+    std::string RecordAnswer(bool json, int entity, long index, const AnswerContext& context) const;
+    /// The answer of a deletion: a "Deleted" object of the Id.
+    std::string DeletedAnswer(bool json, int entity, const std::string& id, const std::string& time) const;
+    /// The answer of an upload: an AttachableResponse with each Attachable.
+    std::string UploadAnswer(bool json, const std::vector<long>& indexes, const AnswerContext& context) const;
+
+    /// Accidents staged as the web UI would make them, at `when`: a deletion (a name-list record is
+    /// made inactive instead, as the web UI does), a visible edit, a deactivation. False when the
+    /// record does not exist (or, for a deactivation, is no name-list record or is inactive).
+    bool StageDelete(int entity, long index, long long when);
+    bool StageEdit(int entity, long index, long long when);
+    bool StageDeactivate(int entity, long index, long long when);
+
     // ---- days of activity (Activity.cpp) ----------------------------------------------------
 
     /// Changes a day of activity makes when none is asked for: 8 (Tiny), 40 (Small), 120 (Demo),
@@ -210,11 +279,20 @@ private:
         long total = 0;
     };
     Selection Select(int entity, ActiveFilter filter) const;
+    // The Attachable as generated (or added by a day of activity), before any write.
+    AttachmentSpec GeneratedAttachment(long index) const;
     // A record of the type that exists (and is active, if asked) at or after index `keep`, chosen
     // by `roll`; -1 when a few tries find none.
     long PickLive(int entity, std::uint64_t roll, bool activeOnly, long keep) const;
     // Notes a change of a record at `when`: `edits` more SyncTokens, deleted, made inactive.
     void Touch(int entity, long index, long long when, int edits, bool deleted, bool deactivated);
+    // Writes.cpp: keeps the record's new values (a new record when `index` is IndexEnd()).
+    void Store(int entity, long index, WrittenRecord record, long long when, bool active);
+    // The checks of a create or update of `body` (the record's complete new values) as `index`
+    // (-1: a new record); false with the fault in `out`.
+    bool Validate(int entity, long index, const BodyNode& body, WriteOutcome& out) const;
+    std::string NameOf(int entity, long index) const;
+    std::string CustomerOf(int entity, long index, const char* ref) const;
 
     std::uint64_t m_seed;
     CompanySize m_size;

@@ -54,6 +54,14 @@ struct FileFeed {
 
 } // namespace
 
+long long Sandbox::Impl::EpochNowCeil() const
+{
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return (ms + 999) / 1000 + clockOffsetSeconds.load();
+}
+
 long long Sandbox::Impl::EpochNow() const
 {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -170,7 +178,7 @@ void Sandbox::Impl::FileHostService(const httplib::Request& req, httplib::Respon
     const long long size = spec.size;
     res.status = 200;
     res.set_header("Content-Disposition", "attachment");
-    const char* type = ContentTypeOf(spec.type);
+    const std::string type = spec.ContentType();
     if (!faulty) {
         res.set_content_provider(static_cast<std::size_t>(size), type,
                                  [feed, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {

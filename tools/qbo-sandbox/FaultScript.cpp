@@ -1,5 +1,6 @@
 #include "QboSandbox.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace qbo {
@@ -32,7 +33,7 @@ constexpr ScopeName kScopes[] = {
     {"api", FaultScope::Api},         {"token", FaultScope::Token},
     {"revoke", FaultScope::Revoke},   {"discovery", FaultScope::Discovery},
     {"website", FaultScope::WebSite}, {"any", FaultScope::Any},
-    {"files", FaultScope::FileHost},
+    {"files", FaultScope::FileHost},  {"writes", FaultScope::Writes},
 };
 
 bool ReadInt(const std::string& text, int& out)
@@ -92,6 +93,10 @@ bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::
                 fault.entity = value;
             } else if (key == "id") {
                 fault.id = value;
+            } else if (key == "field") {
+                fault.field = value;
+            } else if (key == "value") {
+                fault.value = value;
             } else if (key == "scope") {
                 bool found = false;
                 for (const auto& s : kScopes) {
@@ -113,6 +118,8 @@ bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::
                 fault.delay = std::chrono::milliseconds(n);
             } else if (key == "status") {
                 fault.httpStatus = n;
+            } else if (key == "skip") {
+                fault.skip = std::max(0, n);
             } else {
                 return fail("unknown key '" + key + "'");
             }

@@ -32,8 +32,37 @@
 //                                           address, no token (403 expired or bad signature, 404)
 //   /soft/Tallykeep/authorised2.html, /soft/versions.txt, /soft/Tallykeep/   the maker's web site
 //
+//   POST /v3/company/{realm}/{entity}       writes (JSON bodies; the entity in any case, as Intuit's
+//                                           paths have it in lower case): a create without Id, an
+//                                           update with Id and SyncToken (full, or "sparse":true),
+//                                           ?operation=delete with Id and SyncToken. Name lists
+//                                           Account, Term, PaymentMethod, Class, Department,
+//                                           Customer, Vendor, Employee, Item (made inactive with
+//                                           Active false, never deleted); transactions Invoice,
+//                                           Payment, SalesReceipt, CreditMemo, RefundReceipt,
+//                                           Estimate, Bill, BillPayment, VendorCredit, Purchase,
+//                                           PurchaseOrder, Deposit, Transfer, JournalEntry; and
+//                                           Attachable. Other types are refused (code 500). The
+//                                           checks of a real company answer Intuit's faults: 2020
+//                                           required field, 610 missing or inactive reference or
+//                                           unknown Id, 6240 duplicate name (customers, vendors and
+//                                           employees share one namespace), 6210 duplicate invoice
+//                                           number, 5010 stale SyncToken, 2010 malformed JSON, 2080
+//                                           a bad amount, 6000 an unbalanced journal entry or an
+//                                           over-applied payment. Totals, balances, full names and
+//                                           sizes are computed, never taken. A written record is then
+//                                           served as written by queries, counts, CDC, reports and
+//                                           downloads.
+//   POST /v3/company/{realm}/upload         multipart/form-data: file_metadata_N (the Attachable,
+//                                           JSON) and file_content_N (the file); answers an
+//                                           AttachableResponse; requests over 100 MB are refused
+//                                           (HTTP 413); the file is then downloadable, byte for byte
+//
 //   POST /_sandbox/advance?days=N[&changes=M]   the sandbox's own control, never Intuit's:
 //                                           AdvanceDays(N, M); answers JSON, 400 for bad numbers
+//   POST /_sandbox/accident?action=delete|edit|deactivate&entity=E&id=N   the sandbox's own
+//                                           control: DeleteRecord(), EditRecord(),
+//                                           DeactivateRecord(); JSON, 404 for no such record
 //
 // Every answer carries an `intuit_tid` header, unique per answer, also kept in the journal.
 //
@@ -152,7 +181,9 @@ enum class FaultKind {
 /// (a fault answer, an HTML page, a reset) comes instead of the service, so nothing happens there (a code is
 /// not used up, a token not rotated); TruncatedBody, MalformedBody, Stall and Latency spoil the answer of a
 /// request that did happen.
-enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any, FileHost };
+/// Writes is the Accounting API's creates, updates, deletions and uploads only (Api faults apply
+/// to them as well).
+enum class FaultScope { Api, Token, Revoke, Discovery, WebSite, Any, FileHost, Writes };
 
 /// One scripted fault, e.g. `qbo::Fault f(qbo::FaultKind::SystemFault); f.entity = "Invoice"; f.page = 2;`
 struct Fault {
@@ -164,8 +195,15 @@ struct Fault {
     FaultScope scope = FaultScope::Api;
     std::chrono::milliseconds delay{30000}; ///< Stall and Latency
     int httpStatus = 0;                     ///< HtmlErrorPage: status to send (0: 503)
-    /// FileHost, and Api requests of /download/{id}: only this attachable's file; empty: any.
+    /// FileHost, and Api requests of /download/{id}: only this attachable's file; writes: only
+    /// the update or deletion of the record with this Id; empty: any.
     std::string id;
+    /// Writes only: only a write whose body has this top-level field with this value (a
+    /// reference's value for a reference), e.g. field "DocNumber", value "1001". Faults with a
+    /// field never apply to reads.
+    std::string field, value;
+    /// Matching requests let through before the fault applies: skip 4 spoils the 5th.
+    int skip = 0;
 };
 
 /// Parses a fault script: one fault a line, `#` starts a comment. A line is a kind followed by
@@ -176,7 +214,13 @@ struct Fault {
 ///     html-error-page scope=token status=502
 /// Kinds: system-fault validation-fault authentication-fault throttle html-error-page
 /// truncated-body malformed-body stall connection-reset latency not-found expired. Keys: count,
-/// entity, page, scope (api token revoke discovery website files any), delay (ms), status, id.
+/// entity, page, scope (api token revoke discovery website files writes any), delay (ms), status,
+/// id, field, value, skip. Faults on writes, for example
+///     system-fault scope=writes skip=9                      # the 10th write fails
+///     validation-fault scope=writes entity=Invoice field=DocNumber value=1001
+///     throttle scope=writes entity=Customer id=57 count=2
+/// A refusal (a fault answer, an HTML page, a reset) leaves the company as it was; truncated-body,
+/// malformed-body, stall and latency spoil the answer of a write that was made.
 /// On failure returns false and sets `error` to a text naming the line.
 bool ParseFaultScript(const std::string& text, std::vector<Fault>& faults, std::string& error);
 
@@ -291,6 +335,21 @@ public:
     /// CustomerType, TaxPayment, ReimburseCharge, ExchangeRate. ExchangeRate needs a
     /// multicurrency company and `where AsOfDate = 'YYYY-MM-DD'`.
     static const std::vector<std::string>& QueryableEntities();
+
+    // Staged accidents: the company changes as someone working in the web UI would change it,
+    // at the sandbox clock's time, so that queries, counts, reports, downloads and CDC see it.
+    // Each returns false when the record does not exist (entity names in any case).
+    /// Deletes a transaction or an Attachable (with its file); a name-list record is made
+    /// inactive instead, as the web UI does.
+    bool DeleteRecord(const std::string& entity, const std::string& id);
+    /// A visible edit, SyncToken + 1: a transaction gets the PrivateNote "Changed in the web UI
+    /// (SyncToken n)" and one dollar more on its first line with an amount (a journal entry on
+    /// both sides; a payment, bill payment or transfer on its total), totals follow; a customer,
+    /// vendor or employee a new PrimaryPhone; an item or account that note as Description; an
+    /// Attachable that note as Note; other name lists " (edited)" after the Name.
+    bool EditRecord(const std::string& entity, const std::string& id);
+    /// Makes an active name-list record inactive (SyncToken + 1); false for other types.
+    bool DeactivateRecord(const std::string& entity, const std::string& id);
 
     // Attachments
     /// Every Attachable record in Id order, note-only ones included.

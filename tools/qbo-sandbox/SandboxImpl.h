@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -162,6 +163,9 @@ struct Sandbox::Impl {
 
     std::string IssueCodeLocked(const std::string& redirectUri);
 
+    // Takes the first scripted fault of scope Api, Writes or Any that matches a write of `entity`:
+    // the record's Id (empty for a create) and the body's fields.
+    bool TakeWriteFault(int entity, const std::string& id, const detail::BodyNode& body, Fault& out);
     // Takes the first scripted fault that matches the request, counting it down.
     // `id`: the attachable a file-host or /download request is about, else empty.
     bool TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id = {});
@@ -246,6 +250,10 @@ struct Sandbox::Impl {
     std::string Sign(const std::string& id, long long expires) const;
     /// Seconds since 1970 on the sandbox's clock (AdvanceClock moves it).
     long long EpochNow() const;
+    /// The same, rounded up to the next whole second: the time of a write, so that a change is
+    /// never stamped before an answer given earlier in its second (CDC may then report it twice,
+    /// but never miss it).
+    long long EpochNowCeil() const;
     // An object-store error answer of the file host (403, 404).
     void FileHostError(httplib::Response& res, int status, const std::string& code,
                        const std::string& message) const;
@@ -259,6 +267,18 @@ struct Sandbox::Impl {
     std::mutex booksMutex;
     std::shared_ptr<const detail::Company> booksOf;
     std::shared_ptr<const detail::Ledger> accrualBooks, cashBooks;
+
+    // WriteService.cpp: creates, updates and deletions (POST .../{entity}), uploads (POST
+    // .../upload), after admission; staged accidents and their control (/_sandbox/accident).
+    void WriteService(const httplib::Request& req, httplib::Response& res, const std::string& resource,
+                      bool json);
+    void UploadService(const httplib::Request& req, httplib::Response& res, bool json);
+    void AccidentControl(const httplib::Request& req, httplib::Response& res);
+    bool Stage(const std::string& action, const std::string& entity, const std::string& id);
+    // Changes a copy of the company and makes it the current one when `change` returns true;
+    // one change (or day of activity) at a time.
+    bool Mutate(const std::function<bool(detail::Company&)>& change);
+    void WriteFault(httplib::Response& res, bool json, const detail::WriteOutcome& outcome) const;
 
     // WebSite.cpp: the maker's web site and the sandbox's own index page.
     void WebSite(const httplib::Request& req, httplib::Response& res);

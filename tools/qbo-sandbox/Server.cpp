@@ -209,7 +209,7 @@ bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out
         if (f.scope != FaultScope::Any && f.scope != scope) {
             continue;
         }
-        if (!f.id.empty() && f.id != id) {
+        if ((!f.id.empty() && f.id != id) || !f.field.empty()) {
             continue;
         }
         if (scope == FaultScope::Api) {
@@ -220,6 +220,44 @@ bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out
             if (f.page > 0 && f.page != page) {
                 continue;
             }
+        }
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        out = f;
+        if (it->count > 0 && --it->count == 0) {
+            faults.erase(it);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Sandbox::Impl::TakeWriteFault(int entity, const std::string& id, const detail::BodyNode& body,
+                                   Fault& out)
+{
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        const Fault& f = *it;
+        if (f.scope != FaultScope::Any && f.scope != FaultScope::Api && f.scope != FaultScope::Writes) {
+            continue;
+        }
+        if (f.page > 0 || (!f.id.empty() && f.id != id) ||
+            (!f.entity.empty() &&
+             (entity < 0 || !EqualsNoCase(f.entity, AllEntities()[static_cast<std::size_t>(entity)])))) {
+            continue;
+        }
+        if (!f.field.empty()) {
+            const detail::BodyNode* v = body.Find(f.field);
+            const std::string text = !v ? std::string() : v->IsObject() ? v->Text("value") : v->text;
+            if (!v || text != f.value) {
+                continue;
+            }
+        }
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
         }
         out = f;
         if (it->count > 0 && --it->count == 0) {
@@ -235,7 +273,11 @@ bool Sandbox::Impl::TakeNamedFault(const std::string& name, Fault& out)
     std::lock_guard lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if ((it->scope != FaultScope::Api && it->scope != FaultScope::Any) || !it->id.empty() ||
-            it->page > 0 || (!it->entity.empty() && !EqualsNoCase(it->entity, name))) {
+            !it->field.empty() || it->page > 0 || (!it->entity.empty() && !EqualsNoCase(it->entity, name))) {
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
             continue;
         }
         out = *it;
@@ -444,7 +486,12 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
         Pause(std::chrono::milliseconds(latency));
     }
 
-    if (resource == "cdc") {
+    if (req.method == "POST" && resource == "upload") {
+        UploadService(req, res, json);
+    } else if (req.method == "POST" && resource != "query" && resource != "cdc" &&
+               resource.find('/') == std::string::npos) {
+        WriteService(req, res, resource, json);
+    } else if (resource == "cdc") {
         CdcService(req, res, json);
     } else if (resource.rfind("download/", 0) == 0) {
         DownloadService(req, res, resource.substr(std::strlen("download/")), json);
@@ -532,6 +579,8 @@ void Sandbox::Impl::Route(const httplib::Request& req, httplib::Response& res, F
         Authorise(req, res);
     } else if (path == "/_sandbox/advance") {
         AdvanceControl(req, res);
+    } else if (path == "/_sandbox/accident") {
+        AccidentControl(req, res);
     } else if (path == "/op/v1/jwks" && get) {
         res.set_content(R"({"keys":[]})", "application/json;charset=UTF-8");
     } else {
@@ -816,7 +865,7 @@ std::vector<AttachmentInfo> Sandbox::Attachments() const
         if (a.index < 0) {
             continue; // deleted
         }
-        list.push_back({a.id, a.fileName, a.hasFile ? detail::ContentTypeOf(a.type) : "", a.size, a.hasFile});
+        list.push_back({a.id, a.fileName, a.hasFile ? a.ContentType() : std::string(), a.size, a.hasFile});
     }
     return list;
 }

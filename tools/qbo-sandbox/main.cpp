@@ -49,9 +49,9 @@ const char* kUsage =
     "  --fault-script FILE       faults to inject, one a line (see below)\n"
     "  --fault 'SPEC'            one fault line, e.g. --fault 'throttle count=3' (repeatable)\n"
     "\n"
-    "Fault lines: KIND [count=N] [entity=NAME] [page=N]\n"
-    "             [scope=api|token|revoke|discovery|website|files|any] [delay=MS] [status=N] "
-    "[id=ATTACHABLE]\n"
+    "Fault lines: KIND [count=N] [skip=N] [entity=NAME] [page=N]\n"
+    "             [scope=api|token|revoke|discovery|website|files|writes|any] [delay=MS] [status=N]\n"
+    "             [id=ATTACHABLE-OR-RECORD] [field=NAME value=TEXT (writes only)]\n"
     "Kinds: system-fault validation-fault authentication-fault throttle html-error-page\n"
     "       truncated-body malformed-body stall connection-reset latency not-found expired\n";
 
