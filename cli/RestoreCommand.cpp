@@ -21,15 +21,21 @@ namespace fs = std::filesystem;
 namespace tk::cli {
 namespace {
 
-// Columns padded to their widest cell (counted in bytes: names are mostly ASCII, and a wider
-// column is harmless); the last column is not padded.
+// Characters of UTF-8 text (a name may hold "é"): the bytes that do not continue a character.
+std::size_t Width(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Columns padded to their widest cell; the last column is not padded.
 std::string Table(const std::vector<std::vector<std::string>>& rows)
 {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
+            widths[c] = std::max(widths[c], Width(row[c]));
     }
     std::string out;
     for (const auto& row : rows) {
@@ -37,8 +43,9 @@ std::string Table(const std::vector<std::vector<std::string>>& rows)
         for (std::size_t c = 0; c < row.size(); ++c) {
             line += row[c];
             if (c + 1 < row.size())
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
+                line += std::string(widths[c] - Width(row[c]) + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
     }
     return out;

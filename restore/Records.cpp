@@ -214,13 +214,15 @@ Json MapReferences(const std::string& entity, const Json& record, const IdMap& m
     return out;
 }
 
-Json WritableFields(const std::string&, const Json& record)
+Json WritableFields(const std::string& entity, const Json& record)
 {
     Json out = Json::object();
     if (!record.is_object())
         return out;
+    // A payment's total is the amount received or paid, which the service requires, not a sum.
+    const bool totalIsAmount = entity == "Payment" || entity == "BillPayment";
     for (auto it = record.begin(); it != record.end(); ++it) {
-        if (!ServiceFields().count(it.key()))
+        if (!ServiceFields().count(it.key()) || (totalIsAmount && it.key() == "TotalAmt"))
             out[it.key()] = it.value();
     }
     return out;

@@ -36,7 +36,8 @@ Json MapReferences(const std::string& entity, const Json& record, const IdMap& m
 /// The fields of `record` a restore writes and compares: every top-level member but the ones the
 /// service keeps itself (Id, SyncToken, MetaData, domain, sparse, status) and computed or read-only
 /// ones (balances, totals, FullyQualifiedName, Level, a transaction's own LinkedTxn list, an
-/// attachment's size and addresses, an item's quantity on hand).
+/// attachment's size and addresses, an item's quantity on hand). A payment's or bill payment's
+/// TotalAmt is its amount and is written.
 Json WritableFields(const std::string& entity, const Json& record);
 
 /// The members of `wanted` (writable fields) that `current` does not hold equal. References are

@@ -771,10 +771,18 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
             if (index.count(Key(r.entity, r.id)))
                 continue;
             const std::string id = mapped(r.entity, r.id);
-            if (!current[r.entity].count(id)) {
+            const auto target = current[r.entity].find(id);
+            if (target == current[r.entity].end()) {
                 items[i].action = Action::CannotRestore;
                 items[i].why = "refers to " + r.entity + " " + r.id + " (" + r.field +
                                "), which is not in the company and is not being restored";
+                break;
+            }
+            // QuickBooks refuses a reference to an inactive record (fault 610): it is not sent.
+            if (target->second.is_object() && target->second.value("Active", true) == false) {
+                items[i].action = Action::CannotRestore;
+                items[i].why = "refers to " + r.entity + " " + r.id + " (" + r.field +
+                               "), which is inactive in the company and is not being reactivated";
                 break;
             }
         }

@@ -305,6 +305,26 @@ TEST(RestorePlan, AChangeBackupIsRebuiltIntoATemporaryFullBackupFirst)
     EXPECT_EQ(plan.journalPath, dir.file("Acme-Restore-" + changes + ".journal"));
 }
 
+TEST(RestorePlan, AReferenceToAnInactiveRecordIsNotSentUnlessThatRecordIsReactivated)
+{
+    TempDir dir;
+    Json sleeping = Customer("2", "Sleeping Ltd");
+    sleeping["Active"] = false;
+    WriteBackup(dir.path(), {{"Customer", {Customer("1", "Woken Ltd"), sleeping}},
+                             {"Invoice", {Invoice("10", "1001", "1"), Invoice("11", "1002", "2")}}});
+    FakeCompany company;
+    Json woken = Customer("1", "Woken Ltd");
+    woken["Active"] = false;
+    company.Put("Customer", woken);
+    company.Put("Customer", sleeping);
+    company.Put("Item", {{"Id", "1"}, {"Name", "Services"}, {"Active", true}});
+    EXPECT_EQ(Lines(MakePlan(Request(dir.path()), company)),
+              (std::vector<std::string>{
+                  "Customer 1 reactivate: inactive in the company", "Invoice 10 create: not in the company",
+                  "Invoice 11 cannot restore: refers to Customer 2 (CustomerRef), which is "
+                  "inactive in the company and is not being reactivated"}));
+}
+
 TEST(RestorePlan, ClosedBooksCannotBeRestored)
 {
     Accident a;
@@ -721,6 +741,8 @@ TEST(RestoreRecords, ComparisonIgnoresWhatTheServiceKeepsAndReferenceNames)
     current["LinkedTxn"] = Json::array();
     current["NewServiceField"] = true;
     EXPECT_TRUE(DifferingFields(WritableFields("Invoice", backup), current).empty());
+    // A payment's total is the amount paid, which QuickBooks requires on a create.
+    EXPECT_EQ(WritableFields("Payment", Payment("30", "1", "10")).value("TotalAmt", 0.0), 120.0);
     current["Line"][0]["Amount"] = 121.0;
     current.erase("DocNumber");
     EXPECT_EQ(DifferingFields(WritableFields("Invoice", backup), current),
