@@ -640,9 +640,10 @@ TEST_F(SandboxWrites, UploadsOverOneHundredMegabytesAreRefusedAndAddNothing)
     httplib::Client client("127.0.0.1", r.sandbox().Port());
     client.set_write_timeout(120);
     client.set_read_timeout(120);
-    const auto refused = client.Post("/v3/company/" + r.sandbox().RealmId() + "/upload", headers,
-                                     Multipart("bb", R"({"FileName":"big.csv"})", "big.csv", "text/csv", big),
-                                     "multipart/form-data; boundary=bb");
+    const auto refused =
+        client.Post("/v3/company/" + r.sandbox().RealmId() + "/upload", headers,
+                    Multipart("bb", R"({"FileName":"big.csv"})", "big.csv", "text/csv", big),
+                    "multipart/form-data; boundary=bb");
     ASSERT_TRUE(refused) << httplib::to_string(refused.error());
     EXPECT_EQ(refused->status, 413);
     EXPECT_EQ(FaultCode(Answer{refused->status, refused->body, refused->headers}), "6000");
