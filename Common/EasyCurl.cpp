@@ -395,18 +395,12 @@ int EasyCurl::GetToFile(const wxString& url, const wxString& outFile, wxArrayStr
     return SendToFile(url, nullptr, outFile, std::move(headers), kind, std::move(credential));
 }
 
-int EasyCurl::PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
-                             wxArrayString headers, AuthKind kind, std::string credential)
-{
-    return SendToFile(url, &body, outFile, std::move(headers), kind, std::move(credential));
-}
-
 int EasyCurl::SendToFile(const wxString& url, const std::string* body, const wxString& outFile,
                          wxArrayString headers, AuthKind kind, std::string credential)
 {
     tk::WipeOnExit<std::string> wipeCredential(credential);
     if (!m_curl)
-        return -2;
+        return body ? -1 : -2; // as PostToFile and GetToFile say
 
     // The header lines may end up carrying the bearer token: wipe the local copies too.
     struct WipeLines {
@@ -494,6 +488,78 @@ int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& out
     if (rc != CURLE_OK)
         return rc;
     return t.Finish(curl_easy_perform(m_curl));
+}
+
+namespace {
+
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+};
+
+} // namespace
+
+int EasyCurl::PostBodyToFile(const wxString& url, const std::string& body, const wxString& contentType,
+                             const wxString& outFile, wxArrayString headers, AuthKind kind,
+                             std::string credential)
+{
+    headers.Add("Content-Type: " + contentType);
+    return SendToFile(url, &body, outFile, std::move(headers), kind, std::move(credential));
+}
+
+int EasyCurl::PostFormToFile(const wxString& url, const std::vector<FormPart>& parts, const wxString& outFile,
+                             wxArrayString headers, AuthKind kind, std::string credential)
+{
+    tk::WipeOnExit<std::string> wipeCredential(credential);
+    if (!m_curl)
+        return -1;
+    Transfer t(*this);
+    CURLcode rc = t.Common(url);
+    if (rc == CURLE_OK)
+        rc =
+            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
+    if (rc != CURLE_OK)
+        return rc;
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(m_curl));
+    if (!mime)
+        return CURLE_OUT_OF_MEMORY;
+    for (const FormPart& part : parts) {
+        curl_mimepart* p = curl_mime_addpart(mime.get());
+        if (!p)
+            return CURLE_OUT_OF_MEMORY;
+        rc = curl_mime_name(p, part.name.c_str());
+        if (rc == CURLE_OK && !part.filePath.empty())
+            rc = curl_mime_filedata(p, part.filePath.c_str());
+        else if (rc == CURLE_OK)
+            rc = curl_mime_data(p, part.data.data(), part.data.size());
+        // filedata sets the file's own name; the part carries the name asked for (or none).
+        if (rc == CURLE_OK)
+            rc = curl_mime_filename(p, part.fileName.empty() ? nullptr : part.fileName.c_str());
+        if (rc == CURLE_OK && !part.contentType.empty())
+            rc = curl_mime_type(p, part.contentType.c_str());
+        if (rc != CURLE_OK)
+            return rc;
+    }
+    if (!t.OpenOutput(outFile))
+        return -1;
+    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, mime.get());
+    if (rc != CURLE_OK)
+        return rc;
+    if (kind == AuthBearer && !credential.empty()) {
+        t.MaskInTrace(credential);
+        headers.Add("Authorization: Bearer " + wxString::FromUTF8(credential));
+    }
+    rc = t.SetHeaders(headers);
+    for (wxString& l : headers)
+        tk::WipeString(l);
+    if (rc == CURLE_OK && kind == AuthBasic && !credential.empty())
+        rc = t.SetBasic(credential);
+    if (rc != CURLE_OK)
+        return rc;
+    const int result = t.Finish(curl_easy_perform(m_curl));
+    curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    return result;
 }
 
 int EasyCurl::Download(const wxString& url, std::FILE* out, const wxArrayString& headers, long long maxBytes,

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <wx/arrstr.h>
@@ -75,9 +76,26 @@ public:
     int PostToFile(const wxString& url, wxString body, const wxString& outFile, wxArrayString headers,
                    std::string userpwd);
 
-    /// POST `body` (sent as it is) to `url`, response into `outFile` (replaced). `headers` and the
-    /// credential as for GetToFile; the caller gives the Content-Type line.
-    int PostBodyToFile(const wxString& url, const std::string& body, const wxString& outFile,
+    /// POST `body` (sent byte for byte, with "Content-Type: <contentType>") to `url`, response into
+    /// `outFile` (replaced). `headers` and the credential as for GetToFile. Result codes as for
+    /// PostToFile. The operation's copy of the credential is wiped before it returns.
+    int PostBodyToFile(const wxString& url, const std::string& body, const wxString& contentType,
+                       const wxString& outFile, wxArrayString headers, AuthKind kind, std::string credential);
+
+    /// One part of a multipart/form-data body: `data` as it is, or the file at `filePath` (read
+    /// while the request is sent) when that is not empty. `fileName` (may be empty) is the part's
+    /// filename parameter.
+    struct FormPart {
+        std::string name;
+        std::string contentType;
+        std::string data;
+        std::string filePath;
+        std::string fileName;
+    };
+    /// POST the parts as multipart/form-data to `url`, response into `outFile` (replaced). Headers,
+    /// credential and result codes as for PostBodyToFile; CURLE_READ_ERROR when a part's file cannot
+    /// be read.
+    int PostFormToFile(const wxString& url, const std::vector<FormPart>& parts, const wxString& outFile,
                        wxArrayString headers, AuthKind kind, std::string credential);
 
     /// Stream-downloads `url` (http or https only; redirects are not followed) into `out`, which

@@ -344,16 +344,28 @@ int QBOAuth2::callAccountingAPI(const wxString& path, const wxArrayString& heade
     return result;
 }
 
-int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body, const wxString& contentType,
-                                const wxString& accept)
+int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body, const wxString& accept)
 {
     if (const int prepared = PrepareApiCall(path); prepared != 0)
         return prepared;
     wxArrayString headers;
-    headers.Add("Content-Type: " + contentType);
     if (!accept.empty())
         headers.Add("Accept: " + accept);
-    const int result = m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, m_responseFile, headers,
+    const int result = m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, "application/json", m_responseFile,
+                                             headers, EasyCurl::AuthBearer, m_accessToken.Reveal());
+    m_lastHttpStatus = m_http.GetResponseCode();
+    if (result != 0)
+        ComLog().LogFromTextFile(m_traceFile);
+    return result;
+}
+
+int QBOAuth2::postFormAccountingAPI(const wxString& path, const std::vector<EasyCurl::FormPart>& parts)
+{
+    if (const int prepared = PrepareApiCall(path); prepared != 0)
+        return prepared;
+    wxArrayString headers;
+    headers.Add("Accept: application/json");
+    const int result = m_http.PostFormToFile(m_options.apiBaseUrl + path, parts, m_responseFile, headers,
                                              EasyCurl::AuthBearer, m_accessToken.Reveal());
     m_lastHttpStatus = m_http.GetResponseCode();
     if (result != 0)

@@ -103,9 +103,12 @@ public:
     /// The same with complete header lines of its own (without line ends); a line "Name:" with
     /// nothing after the colon keeps libcurl from sending a header of that name at all.
     int callAccountingAPI(const wxString& path, const wxArrayString& headers);
-    /// POST of `body` (of `contentType`) to apiBaseUrl + `path`, otherwise as callAccountingAPI.
-    int postAccountingAPI(const wxString& path, const std::string& body, const wxString& contentType,
-                          const wxString& accept);
+    /// POST of a JSON `body` to apiBaseUrl + `path`, answered in the form `accept` asks for (empty:
+    /// no "Accept:" line, XML), otherwise as callAccountingAPI.
+    int postAccountingAPI(const wxString& path, const std::string& body,
+                          const wxString& accept = "application/json");
+    /// POST of multipart/form-data `parts` to apiBaseUrl + `path`, otherwise as callAccountingAPI.
+    int postFormAccountingAPI(const wxString& path, const std::vector<EasyCurl::FormPart>& parts);
 
     // Accessors. The tokens are returned as copies: the caller wipes them (tk::WipeString).
     std::string getAccessToken() const { return m_accessToken.Reveal(); }

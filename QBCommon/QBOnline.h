@@ -113,6 +113,16 @@ public:
     /// GET of `path` (relative to the API base address) into the response file. True when the
     /// transfer completed, whatever the HTTP status.
     bool GetRequestToFile(const wxString& path, bool json);
+    /// POST of a JSON body to `path` (relative to the API base address, "<realm>/customer" or
+    /// "<realm>/invoice?operation=delete") into the response file: creates and updates. True when
+    /// the transfer completed, whatever the HTTP status (GetLastHttpStatus); the caller reads the
+    /// answer or its fault.
+    bool PostJsonToFile(const wxString& path, const std::string& body);
+    /// Uploads one file with its Attachable (`attachableJson`) to "<realm>/upload" as
+    /// multipart/form-data: part `file_metadata_0` (application/json) and part `file_content_0`
+    /// (the file, named `fileName`, of `contentType`). True when the transfer completed.
+    bool UploadToFile(const std::string& attachableJson, const std::string& filePath,
+                      const std::string& fileName, const std::string& contentType);
     /// Asks for a fresh download address of the file of attachment `id`: GET
     /// <realm>/download/<id> with the bearer token and without any Accept line, whose answer is
     /// the bare address as text. True with the address in `address` for an answer of 200 whose

@@ -81,6 +81,46 @@ bool QBOnline::GetRequestToFile(const wxString& path, bool json)
     return false;
 }
 
+bool QBOnline::PostJsonToFile(const wxString& path, const std::string& body)
+{
+    throttled = false;
+    if (!connected || !m_oauth)
+        return false;
+    const int rc = m_oauth->postAccountingAPI(path, body);
+    throttled = rc == 0 && GetLastHttpStatus() == 429;
+    if (rc == 0)
+        return true;
+    Status("Network Error!");
+    ComLog().LogError("Post: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +
+                      path);
+    return false;
+}
+
+bool QBOnline::UploadToFile(const std::string& attachableJson, const std::string& filePath,
+                            const std::string& fileName, const std::string& contentType)
+{
+    throttled = false;
+    if (!connected || !m_oauth)
+        return false;
+    std::vector<EasyCurl::FormPart> parts(2);
+    parts[0].name = "file_metadata_0";
+    parts[0].contentType = "application/json";
+    parts[0].data = attachableJson;
+    parts[1].name = "file_content_0";
+    parts[1].contentType = contentType.empty() ? "application/octet-stream" : contentType;
+    parts[1].filePath = filePath;
+    parts[1].fileName = fileName;
+    const wxString path = m_realmId + "/upload";
+    const int rc = m_oauth->postFormAccountingAPI(path, parts);
+    throttled = rc == 0 && GetLastHttpStatus() == 429;
+    if (rc == 0)
+        return true;
+    Status("Network Error!");
+    ComLog().LogError("Upload: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +
+                      path);
+    return false;
+}
+
 bool QBOnline::GetCompanyInfo(wxString& name, bool report, bool json)
 {
     throttled = false;
@@ -163,8 +203,7 @@ bool QBOnline::PostBatchToFile(const std::string& body, bool json)
         return false;
     }
     const wxString path = m_realmId + "/batch";
-    const int rc = m_oauth->postAccountingAPI(path, body, "application/json",
-                                              json ? wxString("application/json") : wxString());
+    const int rc = m_oauth->postAccountingAPI(path, body, json ? wxString("application/json") : wxString());
     if (rc != 0) {
         Status("Network Error!");
         ComLog().LogError("Post: Network Error: " + NetworkCause(rc) + "\n" + m_endpoints.apiBaseUrl + "\n" +

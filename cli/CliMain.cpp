@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/PruneCommand.h"
 #include "cli/RebuildCommand.h"
+#include "cli/RestoreCommand.h"
 #include "cli/VerifyCommands.h"
 #include "cli/Terminal.h"
 
@@ -90,6 +91,9 @@ int main(int argc, char** argv)
             break;
         case Command::Rebuild:
             code = RunRebuild(options);
+            break;
+        case Command::Restore:
+            code = RunRestore(options);
             break;
         default:
             break;

@@ -39,6 +39,8 @@ const char* CommandName(Command command)
         return "prune";
     case Command::Rebuild:
         return "rebuild";
+    case Command::Restore:
+        return "restore";
     default:
         return "";
     }
@@ -78,7 +80,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
 
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
          haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false, haveAt = false,
-         haveInto = false;
+         haveInto = false, haveFrom = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -130,14 +132,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 options.command = Command::Prune;
             else if (arg == "rebuild")
                 options.command = Command::Rebuild;
+            else if (arg == "restore")
+                options.command = Command::Restore;
             else {
                 error = "unknown command '" + arg + "'";
                 return false;
             }
             continue;
         }
-        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-                            arg == "--incremental" || arg == "--all" || arg == "--dry-run")) {
+        if (inlineValue &&
+            (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
+             arg == "--incremental" || arg == "--all" || arg == "--dry-run" || arg == "--yes")) {
             error = arg + " takes no value";
             return false;
         }
@@ -183,6 +188,25 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 error = "--into needs a folder";
                 return false;
             }
+        } else if (arg == "--from") {
+            if (!once(haveFrom) || !takeValue(options.fromStamp))
+                return false;
+            if (options.fromStamp.empty()) {
+                error = "--from needs a time stamp (see 'tallykeep-cli list')";
+                return false;
+            }
+        } else if (arg == "--type" || arg == "--id") {
+            std::string item;
+            if (!takeValue(item))
+                return false;
+            item = Trim(item);
+            if (item.empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            (arg == "--type" ? options.types : options.ids).push_back(item);
+        } else if (arg == "--yes") {
+            options.yes = true;
         } else if (arg == "--all") {
             options.allBackups = true;
         } else if (arg == "--keep-daily" || arg == "--keep-weekly" || arg == "--keep-monthly") {
@@ -224,22 +248,46 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     if (options.command == Command::None) {
-        error = "no command given (companies, authorise, backup, list, verify, prune or rebuild)";
+        error = "no command given (companies, authorise, backup, list, verify, prune, rebuild or restore)";
         return false;
     }
     const std::string name = CommandName(options.command);
     const bool backup = options.command == Command::Backup;
     const bool rebuild = options.command == Command::Rebuild;
-    const bool reads = IsOneOf(
-        options.command, {Command::Backup, Command::List, Command::Verify, Command::Prune, Command::Rebuild});
+    const bool restore = options.command == Command::Restore;
+    const bool reads = IsOneOf(options.command, {Command::Backup, Command::List, Command::Verify,
+                                                 Command::Prune, Command::Rebuild, Command::Restore});
     if (!reads && (haveCompany || haveOutput)) {
-        error = "only 'backup', 'list', 'verify', 'prune' and 'rebuild' take --company and --output";
+        error =
+            "only 'backup', 'list', 'verify', 'prune', 'rebuild' and 'restore' take --company and --output";
         return false;
     }
     const bool prune = options.command == Command::Prune;
-    if (!prune && (haveDaily || haveWeekly || haveMonthly || options.dryRun)) {
-        error = "only 'prune' takes --keep-daily, --keep-weekly, --keep-monthly and --dry-run";
+    if (!prune && (haveDaily || haveWeekly || haveMonthly)) {
+        error = "only 'prune' takes --keep-daily, --keep-weekly and --keep-monthly";
         return false;
+    }
+    if (!prune && !restore && options.dryRun) {
+        error = "only 'prune' and 'restore' take --dry-run";
+        return false;
+    }
+    if (!restore && (haveFrom || !options.types.empty() || !options.ids.empty() || options.yes)) {
+        error = "only 'restore' takes --from, --type, --id and --yes";
+        return false;
+    }
+    if (restore) {
+        if (options.company.empty()) {
+            error = "restore needs --company NAME (see 'tallykeep-cli companies')";
+            return false;
+        }
+        if (!haveFrom) {
+            error = "restore needs --from STAMP, the backup to restore from (see 'tallykeep-cli list')";
+            return false;
+        }
+        if (!options.ids.empty() && options.types.size() != 1) {
+            error = "--id needs exactly one --type";
+            return false;
+        }
     }
     if (prune) {
         if (options.company.empty()) {
@@ -285,7 +333,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         error = "--backup and --all exclude each other";
         return false;
     }
-    if (havePasswordFile && !IsOneOf(options.command, {Command::Authorise, Command::Backup})) {
+    if (havePasswordFile &&
+        !IsOneOf(options.command, {Command::Authorise, Command::Backup, Command::Restore})) {
         error = "'" + name + "' needs no password";
         return false;
     }
@@ -320,6 +369,8 @@ std::string UsageText()
            "                      [--keep-monthly N] [--dry-run] [--output DIR]\n"
            "  tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv\n"
            "                        [--output DIR] [--into DIR]\n"
+           "  tallykeep-cli restore --company NAME --from STAMP [--type T [--id ID ...]]\n"
+           "                        [--dry-run] [--yes] [--output DIR] [--password-file FILE]\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -343,6 +394,10 @@ std::string UsageText()
            "              verify it; reads the company's backups only and writes into a new or\n"
            "              empty folder: --into, by default \"<company> (rebuilt <STAMP>)\" in the\n"
            "              output folder. An XML chain rebuilds as xml, a JSON chain as json or csv\n"
+           "  restore     put records of a JSON backup back into the company: creates what was\n"
+           "              deleted, sets back what was changed, reactivates what was made inactive\n"
+           "              (new records get new Ids; references follow them). Shows the plan and\n"
+           "              asks before writing; a run cut short continues where it stopped\n"
            "\n"
            "Options:\n"
            "  --company NAME        the company as listed by 'companies'\n"
@@ -369,6 +424,13 @@ std::string UsageText()
            "  --at STAMP            rebuild: the backup to rebuild as of (as 'list' shows it)\n"
            "  --into DIR            rebuild: the new or empty folder that receives the rebuilt\n"
            "                        backup\n"
+           "  --from STAMP          restore: the backup to restore from (as 'list' shows it)\n"
+           "  --type T              restore: only records of this type (repeatable), such as\n"
+           "                        Customer or Invoice\n"
+           "  --id ID               restore: only the record of this Id in the backup (repeatable;\n"
+           "                        with one --type)\n"
+           "  --dry-run             restore: show the plan, write nothing\n"
+           "  --yes                 restore: write without asking (needed without a terminal)\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
            "\n"

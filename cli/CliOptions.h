@@ -10,6 +10,8 @@
 //   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
 //                       [--dry-run] [--output DIR]          (at least one --keep-* option)
 //   tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv [--output DIR] [--into DIR]
+//   tallykeep-cli restore --company NAME --from STAMP [--type T [--id ID ...]] [--dry-run] [--yes]
+//                         [--output DIR] [--password-file FILE]
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -20,7 +22,19 @@
 
 namespace tk::cli {
 
-enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify, Prune, Rebuild };
+enum class Command {
+    None,
+    Help,
+    Version,
+    Companies,
+    Authorise,
+    Backup,
+    List,
+    Verify,
+    Prune,
+    Rebuild,
+    Restore
+};
 enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
@@ -42,11 +56,15 @@ struct CliOptions {
     int keepDaily = -1;
     int keepWeekly = -1;
     int keepMonthly = -1;
-    bool dryRun = false; ///< prune: show the plan, delete nothing
+    bool dryRun = false; ///< prune, restore: show the plan, change nothing
     std::string atStamp; ///< rebuild: the backup (time stamp) to rebuild as of
     /// rebuild: the folder that receives the rebuilt backup; empty: "<output folder>/<company>
     /// (rebuilt <stamp>)"
     std::string intoDir;
+    std::string fromStamp;          ///< restore: the backup (time stamp) to restore from
+    std::vector<std::string> types; ///< restore: the types to restore (--type, repeatable); empty: all
+    std::vector<std::string> ids;   ///< restore: the backup Ids to restore (--id, repeatable; one --type)
+    bool yes = false;               ///< restore: do not ask before writing
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the

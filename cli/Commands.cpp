@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -265,10 +266,10 @@ ExitCode RunAuthorise(const CliOptions& options)
     return ExitCode::Ok;
 }
 
-ExitCode RunBackup(const CliOptions& options)
+ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
+                              const std::function<ExitCode(QBOnline& connection)>& run)
 {
     const wxString company = wxString::FromUTF8(options.company);
-    ComLog().LogMessage("Command line: backup " + Quoted(company));
     TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, stdout);
     prompts.SetCompany(company);
     prompts.SetAcceptNewName(options.acceptNewName);
@@ -305,7 +306,7 @@ ExitCode RunBackup(const CliOptions& options)
     if (!connected) {
         qbo.Disconnect();
         if (Interrupted()) {
-            Error("cancelled before the backup started");
+            Error(wxString("cancelled before the ") + work + " started");
             return ExitCode::Cancelled;
         }
         if (prompts.AuthorisationRequested()) {
@@ -334,10 +335,19 @@ ExitCode RunBackup(const CliOptions& options)
     }
     if (Interrupted()) {
         qbo.Disconnect();
-        Error("cancelled before the backup started");
+        Error(wxString("cancelled before the ") + work + " started");
         return ExitCode::Cancelled;
     }
+    const ExitCode code = run(qbo);
+    qbo.Disconnect();
+    return code;
+}
 
+namespace {
+
+// The backup itself, once the company is connected.
+ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
+{
     const wxString companyName = qbo.GetCompanyName();
     const wxString base =
         options.outputDir.empty() ? DefaultOutputFolder() : wxString::FromUTF8(options.outputDir);
@@ -428,6 +438,16 @@ ExitCode RunBackup(const CliOptions& options)
     }
     ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
     return code;
+}
+
+} // namespace
+
+ExitCode RunBackup(const CliOptions& options)
+{
+    const wxString company = wxString::FromUTF8(options.company);
+    ComLog().LogMessage("Command line: backup " + Quoted(company));
+    return ConnectStoredCompany(options, "backup",
+                                [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
 }
 
 } // namespace tk::cli

@@ -8,7 +8,11 @@
 #include "cli/CliOptions.h"
 #include "cli/ExitCodes.h"
 
+#include <functional>
+
 #include <wx/string.h>
+
+class QBOnline;
 
 namespace tk::cli {
 
@@ -24,6 +28,14 @@ ExitCode RunAuthorise(const CliOptions& options);
 /// Connects to the stored company named by --company without asking anything but the password,
 /// and runs one backup in the chosen form into the output folder's company folder.
 ExitCode RunBackup(const CliOptions& options);
+
+/// Asks for the password (or reads the password file), connects to the stored company named by
+/// --company without asking anything else, and runs `run` with the connection, which is closed
+/// afterwards. Returns run's code, or the code of what kept the connection from being made (a
+/// wrong password, an unknown company, an expired authorisation, a network failure, Ctrl-C).
+/// `work` names what was to be done in messages ("backup", "restore").
+ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
+                              const std::function<ExitCode(QBOnline& connection)>& run);
 
 /// The folder the desktop application writes backups into: its preference when that folder exists,
 /// else Tallykeep in the documents folder.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -522,4 +524,89 @@ TEST_F(CliEndToEnd, RebuildMakesAVerifiedFullBackupAndRefusesADamagedChain)
     EXPECT_EQ(r.exitCode, 10) << Show(r);
     EXPECT_NE(r.err.find("is damaged: " + page), std::string::npos) << Show(r);
     EXPECT_FALSE(fs::exists(m_home.file("after-damage")));
+}
+
+TEST_F(CliEndToEnd, RestoreComparesByIdWithoutWritingAndAsksBeforeItWrites)
+{
+    Authorise();
+    ChildResult r = Cli(BackupArgs("json"));
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    auto stampOf = [&](const std::string& not_) {
+        for (const auto& entry : fs::directory_iterator(CompanyFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(std::string(kCompany) + "-Manifest-", 0) == 0 &&
+                name.substr(std::string(kCompany).size() + 10, 17) != not_)
+                return name.substr(std::string(kCompany).size() + 10, 17);
+        }
+        return std::string();
+    };
+    const std::string stamp = stampOf("");
+    ASSERT_EQ(stamp.size(), 17u);
+    auto restore = [&](const std::string& from, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"restore",     "--company", kCompany,          "--from",
+                                         from,          "--output",  Output().string(), "--password-file",
+                                         PasswordFile()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cli(args);
+    };
+    // What a restore may ask: queries of records by Id (inactive list records included, 100 Ids at
+    // most) and the preferences, never a write.
+    auto onlyIdReads = [&]() {
+        const std::set<std::string> lists = {"Account",  "Term",   "PaymentMethod", "Class", "Department",
+                                             "Customer", "Vendor", "Employee",      "Item"};
+        int reads = 0;
+        for (const auto& entry : m_sandbox->Journal()) {
+            if (entry.path.rfind("/v3/company/", 0) != 0 ||
+                entry.path.find("/companyinfo/") != std::string::npos)
+                continue;
+            EXPECT_EQ(entry.method, "GET") << entry.target;
+            if (entry.query.empty() || entry.query == "select * from Preferences")
+                continue;
+            ++reads;
+            std::istringstream words(entry.query);
+            std::string select, star, from, entity;
+            words >> select >> star >> from >> entity;
+            EXPECT_NE(entry.query.find(" where Id in ('"), std::string::npos) << entry.query;
+            EXPECT_EQ(entry.query.find("Active in (true,false)") != std::string::npos,
+                      lists.count(entity) == 1)
+                << entry.query;
+            EXPECT_LE(std::count(entry.query.begin(), entry.query.end(), ','),
+                      99 + (lists.count(entity) ? 1 : 0))
+                << entry.query;
+        }
+        return reads;
+    };
+
+    m_sandbox->ClearJournal();
+    r = restore(stamp, {"--dry-run"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("Nothing to restore: the "), std::string::npos) << Show(r);
+    EXPECT_GT(onlyIdReads(), 0);
+
+    // A few days of the company's life: records edited, deleted and made inactive since the backup.
+    m_sandbox->AdvanceDays(3);
+    m_sandbox->ClearJournal();
+    r = restore(stamp, {"--dry-run"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("Type "), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find(" update "), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("Dry run: nothing was written."), std::string::npos) << Show(r);
+    onlyIdReads();
+
+    // Without a terminal to confirm on and without --yes, nothing is asked of QuickBooks at all.
+    m_sandbox->ClearJournal();
+    r = restore(stamp, {});
+    EXPECT_EQ(r.exitCode, kUsage) << Show(r);
+    EXPECT_NE(r.err.find("--yes"), std::string::npos) << Show(r);
+    EXPECT_EQ(ApiRequests(), 0u);
+
+    // An XML backup cannot be restored from, and says why.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a stamp of its own
+    r = Cli(BackupArgs("xml"));
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    const std::string xmlStamp = stampOf(stamp);
+    ASSERT_EQ(xmlStamp.size(), 17u);
+    r = restore(xmlStamp, {"--dry-run"});
+    EXPECT_EQ(r.exitCode, kFailed) << Show(r);
+    EXPECT_NE(r.err.find("was saved as xml: a restore sends records as JSON"), std::string::npos) << Show(r);
 }

@@ -177,6 +177,25 @@ TEST(CliOptions, PruneTakesItsCountsAndDryRun)
     }
 }
 
+TEST(CliOptions, RestoreTakesItsBackupTypesIdsAndConfirmation)
+{
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"restore", "--company", " Acme ", "--from=2026-12-15-200452", "--type",
+                                  "Invoice", "--id", "12", "--id=13", "--dry-run", "--yes", "--output", "/b",
+                                  "--password-file", "/p"},
+                                 options, error))
+        << error;
+    EXPECT_EQ(options.command, Command::Restore);
+    EXPECT_EQ(options.company, "Acme");
+    EXPECT_EQ(options.fromStamp, "2026-12-15-200452");
+    EXPECT_EQ(options.types, std::vector<std::string>{"Invoice"});
+    EXPECT_EQ(options.ids, (std::vector<std::string>{"12", "13"}));
+    EXPECT_TRUE(options.dryRun && options.yes);
+    EXPECT_EQ(options.outputDir, "/b");
+    EXPECT_EQ(options.passwordFile, "/p");
+}
+
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
 {
     CliOptions options;
@@ -196,7 +215,7 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         std::string reason;
     } cases[] = {
         {{}, "no command"},
-        {{"restore"}, "unknown command 'restore'"},
+        {{"undo"}, "unknown command 'undo'"},
         {{"companies", "backup"}, "unexpected argument 'backup'"},
         {{"backup", "--format", "xml"}, "needs --company"},
         {{"backup", "--company", "   ", "--format", "xml"}, "needs --company"},
@@ -210,7 +229,8 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"backup", "--company", "A", "--format", "xml", "--password", "secret"},
          "never taken from the command"},
         {{"companies", "--password-file", "/p"}, "needs no password"},
-        {{"authorise", "--company", "A"}, "only 'backup', 'list', 'verify', 'prune' and 'rebuild' take"},
+        {{"authorise", "--company", "A"},
+         "only 'backup', 'list', 'verify', 'prune', 'rebuild' and 'restore' take"},
         {{"prune", "--company", "A"}, "needs at least one of --keep-daily N"},
         {{"prune", "--keep-daily", "1"}, "prune needs --company NAME"},
         {{"prune", "--company", "A", "--keep-daily", "-1"},
@@ -222,7 +242,21 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"prune", "--company", "A", "--keep-daily"}, "--keep-daily needs a value"},
         {{"prune", "--company", "A", "--keep-daily", "1", "--dry-run=yes"}, "--dry-run takes no value"},
         {{"verify", "--keep-weekly", "1"}, "only 'prune' takes --keep-daily"},
-        {{"backup", "--company", "A", "--format", "xml", "--dry-run"}, "only 'prune' takes"},
+        {{"backup", "--company", "A", "--format", "xml", "--dry-run"},
+         "only 'prune' and 'restore' take --dry-run"},
+        {{"restore", "--from", "2026-12-15-200452"}, "restore needs --company NAME"},
+        {{"restore", "--company", "A"}, "restore needs --from STAMP"},
+        {{"restore", "--company", "A", "--from", "2026-12-15-200452", "--id", "7"},
+         "--id needs exactly one --type"},
+        {{"restore", "--company", "A", "--from", "2026-12-15-200452", "--type", "Bill", "--type", "Invoice",
+          "--id", "7"},
+         "--id needs exactly one --type"},
+        {{"restore", "--company", "A", "--from", "2026-12-15-200452", "--yes=no"}, "--yes takes no value"},
+        {{"restore", "--company", "A", "--from", "2026-12-15-200452", "--type="}, "--type needs a value"},
+        {{"backup", "--company", "A", "--format", "xml", "--yes"},
+         "only 'restore' takes --from, --type, --id"},
+        {{"restore", "--company", "A", "--from", "2026-12-15-200452", "--keep-daily", "1"},
+         "only 'prune' takes --keep-daily"},
         {{"prune", "--company", "A", "--keep-daily", "1", "--all"}, "only 'verify' takes"},
         {{"list", "--format", "xml"}, "only 'backup' and 'rebuild' take --format"},
         {{"rebuild", "--at", "2026-12-15-200452", "--format", "json"}, "rebuild needs --company NAME"},
@@ -282,7 +316,12 @@ TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
                              "--dry-run",
                              "rebuild",
                              "--at",
-                             "--into"})
+                             "--into",
+                             "restore",
+                             "--from",
+                             "--type",
+                             "--id",
+                             "--yes"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_NE(VersionText().find("Tallykeep"), std::string::npos);
     EXPECT_NE(VersionText().find("1.9"), std::string::npos);
