@@ -50,6 +50,7 @@ const wxWindowID ID_AUTHCODE_HELP = wxNewId();
 const wxWindowID ID_SAVE_ATTACHMENTS = wxNewId();
 const wxWindowID ID_CHANGES_ONLY = wxNewId();
 const wxWindowID ID_BACKUPS = wxNewId();
+const wxWindowID ID_RESTORE = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
     EVT_MENU(ID_STRUCTURED_XML, MainFrame::OnStructuredXML) EVT_MENU(ID_RAW_XML, MainFrame::OnRawXML)
@@ -180,6 +181,9 @@ void MainFrame::CreateMenus()
     options->Append(ID_BACKUPS, _("&Backups and Verification..."),
                     _("List the backups in the output folder and check that they are whole."));
     Bind(wxEVT_MENU, &MainFrame::OnBackups, this, ID_BACKUPS);
+    options->Append(ID_RESTORE, _("&Restore from Backup..."),
+                    _("Put records of a backup back into the connected company."));
+    Bind(wxEVT_MENU, &MainFrame::OnRestore, this, ID_RESTORE);
     options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
                     _("Cancel Tallykeep Authorisation to access this Company."));

@@ -53,6 +53,8 @@ extern const wxWindowID ID_SAVE_ATTACHMENTS;
 extern const wxWindowID ID_CHANGES_ONLY;
 /// Options menu: "Backups and Verification...".
 extern const wxWindowID ID_BACKUPS;
+/// Options menu: "Restore from Backup...".
+extern const wxWindowID ID_RESTORE;
 
 class MainFrame : public wxFrame, public BackupProgressState {
 public:
@@ -157,6 +159,7 @@ protected:
     void OnChangesOnly(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
     void OnBackups(wxCommandEvent& event);
+    void OnRestore(wxCommandEvent& event);
 
     // The window's own commands
     void OnAbout(wxCommandEvent& event);

@@ -2,6 +2,7 @@
 // menu commands.
 
 #include <wx/fileconf.h>
+#include <wx/msgdlg.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
@@ -9,6 +10,7 @@
 #include "Common/PrivateFiles.h"
 #include "backup/BackupFiles.h"
 #include "app/BackupsDialog.h"
+#include "app/RestoreDialog.h"
 #include "app/ChooseDirectory.h"
 #include "app/MainApp.h"
 #include "app/MainFrame.h"
@@ -143,5 +145,18 @@ void MainFrame::OnBackups(wxCommandEvent&)
     const wxString company =
         m_companyName.empty() ? wxString() : tk::CompanyBackupFolder(m_outputFolder, m_companyName);
     BackupsDialog dialog(this, m_outputFolder, company);
+    dialog.ShowModal();
+}
+
+void MainFrame::OnRestore(wxCommandEvent&)
+{
+    wxLogStatus("");
+    // A restore writes into a company, so it needs the one it writes into connected.
+    if (!m_connected || !m_qbo.IsConnected()) {
+        wxMessageBox(_("Connect to QuickBooks first: a restore writes into the connected company."),
+                     _("Restore from Backup"), wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    RestoreDialog dialog(this, m_qbo, tk::CompanyBackupFolder(m_outputFolder, m_companyName), m_companyName);
     dialog.ShowModal();
 }

@@ -95,6 +95,9 @@ int main(int argc, char** argv)
         case Command::Restore:
             code = RunRestore(options);
             break;
+        case Command::Password:
+            code = RunPassword(options);
+            break;
         default:
             break;
         }

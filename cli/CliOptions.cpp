@@ -41,6 +41,8 @@ const char* CommandName(Command command)
         return "rebuild";
     case Command::Restore:
         return "restore";
+    case Command::Password:
+        return "password";
     default:
         return "";
     }
@@ -114,6 +116,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         };
 
         if (arg.rfind("-", 0) != 0 || arg == "-") {
+            if (options.command == Command::Password && options.passwordAction.empty()) {
+                if (arg != "store" && arg != "forget") {
+                    error = "password needs 'store' or 'forget', not '" + arg + "'";
+                    return false;
+                }
+                options.passwordAction = arg;
+                continue;
+            }
             if (options.command != Command::None) {
                 error = "unexpected argument '" + arg + "'";
                 return false;
@@ -134,15 +144,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 options.command = Command::Rebuild;
             else if (arg == "restore")
                 options.command = Command::Restore;
+            else if (arg == "password")
+                options.command = Command::Password;
             else {
                 error = "unknown command '" + arg + "'";
                 return false;
             }
             continue;
         }
-        if (inlineValue &&
-            (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-             arg == "--incremental" || arg == "--all" || arg == "--dry-run" || arg == "--yes")) {
+        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
+                            arg == "--incremental" || arg == "--all" || arg == "--dry-run" ||
+                            arg == "--yes" || arg == "--password-from-keyring")) {
             error = arg + " takes no value";
             return false;
         }
@@ -238,6 +250,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
                 error = "--password-file needs a file name";
                 return false;
             }
+        } else if (arg == "--password-from-keyring") {
+            options.passwordFromKeyring = true;
         } else if (arg == "--password" || arg == "-p") {
             error = "the password is never taken from the command line: use the prompt or --password-file";
             return false;
@@ -248,7 +262,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     }
 
     if (options.command == Command::None) {
-        error = "no command given (companies, authorise, backup, list, verify, prune, rebuild or restore)";
+        error = "no command given (companies, authorise, backup, list, verify, prune, rebuild, restore or "
+                "password)";
         return false;
     }
     const std::string name = CommandName(options.command);
@@ -333,10 +348,25 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         error = "--backup and --all exclude each other";
         return false;
     }
-    if (havePasswordFile &&
-        !IsOneOf(options.command, {Command::Authorise, Command::Backup, Command::Restore})) {
-        error = "'" + name + "' needs no password";
+    if (options.command == Command::Password && options.passwordAction.empty()) {
+        error = "password needs 'store' (keep the access-file password in the desktop keyring) or 'forget'";
         return false;
+    }
+    const bool forget = options.command == Command::Password && options.passwordAction == "forget";
+    if (havePasswordFile && (forget || !IsOneOf(options.command, {Command::Authorise, Command::Backup,
+                                                                  Command::Restore, Command::Password}))) {
+        error = "'" + name + (forget ? " forget" : "") + "' needs no password";
+        return false;
+    }
+    if (options.passwordFromKeyring) {
+        if (!IsOneOf(options.command, {Command::Authorise, Command::Backup, Command::Restore})) {
+            error = "only 'authorise', 'backup' and 'restore' take --password-from-keyring";
+            return false;
+        }
+        if (havePasswordFile) {
+            error = "--password-file and --password-from-keyring exclude each other";
+            return false;
+        }
     }
     if (backup) {
         if (options.company.empty()) {
@@ -359,10 +389,10 @@ std::string UsageText()
 {
     return "Usage:\n"
            "  tallykeep-cli companies\n"
-           "  tallykeep-cli authorise [--password-file FILE]\n"
+           "  tallykeep-cli authorise [--password-file FILE | --password-from-keyring]\n"
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
-           "                       [--password-file FILE] [--accept-new-name] [--no-attachments]\n"
-           "                       [--incremental]\n"
+           "                       [--password-file FILE | --password-from-keyring] [--accept-new-name]\n"
+           "                       [--no-attachments] [--incremental]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
@@ -370,7 +400,9 @@ std::string UsageText()
            "  tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv\n"
            "                        [--output DIR] [--into DIR]\n"
            "  tallykeep-cli restore --company NAME --from STAMP [--type T [--id ID ...]]\n"
-           "                        [--dry-run] [--yes] [--output DIR] [--password-file FILE]\n"
+           "                        [--dry-run] [--yes] [--output DIR]\n"
+           "                        [--password-file FILE | --password-from-keyring]\n"
+           "  tallykeep-cli password store [--password-file FILE] | password forget\n"
            "  tallykeep-cli --help | --version\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
@@ -398,6 +430,8 @@ std::string UsageText()
            "              deleted, sets back what was changed, reactivates what was made inactive\n"
            "              (new records get new Ids; references follow them). Shows the plan and\n"
            "              asks before writing; a run cut short continues where it stopped\n"
+           "  password    store: keep the access-file password in the desktop keyring (Secret\n"
+           "              Service), checked first; forget: remove it again\n"
            "\n"
            "Options:\n"
            "  --company NAME        the company as listed by 'companies'\n"
@@ -407,6 +441,8 @@ std::string UsageText()
            "  --password-file FILE  read the access-file password from the first line of FILE, which\n"
            "                        must be readable by its owner only (chmod 600); without it the\n"
            "                        password is asked for on the terminal, without echo\n"
+           "  --password-from-keyring  take the access-file password from the desktop keyring\n"
+           "                        (see 'password store'), for scheduled runs\n"
            "  --accept-new-name     accept and store a company name changed in QuickBooks\n"
            "  --no-attachments      do not download the files of attachments (their records are\n"
            "                        still saved); by default they go into\n"

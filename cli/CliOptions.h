@@ -12,6 +12,7 @@
 //   tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv [--output DIR] [--into DIR]
 //   tallykeep-cli restore --company NAME --from STAMP [--type T [--id ID ...]] [--dry-run] [--yes]
 //                         [--output DIR] [--password-file FILE]
+//   tallykeep-cli password store [--password-file FILE] | password forget
 //   tallykeep-cli --help | --version
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
@@ -33,7 +34,8 @@ enum class Command {
     Verify,
     Prune,
     Rebuild,
-    Restore
+    Restore,
+    Password
 };
 enum class Format { None, Xml, Json, Csv };
 
@@ -45,7 +47,12 @@ struct CliOptions {
     bool raw = false;             ///< backup: raw rather than structured XML or JSON
     std::string outputDir; ///< backup, list, verify, prune, rebuild: base output folder; empty: the desktop
                            ///< application's
-    std::string passwordFile;   ///< authorise, backup: read the password from this file
+    std::string
+        passwordFile; ///< authorise, backup, restore, password store: read the password from this file
+    /// authorise, backup, restore: take the password from the desktop keyring
+    bool passwordFromKeyring = false;
+    /// password: "store" or "forget"
+    std::string passwordAction;
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
     bool incremental = false;   ///< backup: changes only, when a backup to build on is there

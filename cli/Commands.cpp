@@ -18,6 +18,7 @@
 #include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
 #include "Common/ServiceSettings.h"
+#include "keyring/Keyring.h"
 #include "QBCommon/AccessFile.h"
 #include "QBCommon/PasswordExchange.h"
 #include "QBCommon/QBOnline.h"
@@ -81,9 +82,25 @@ private:
     }
 };
 
-/// Takes the password from --password-file into the prompts. Returns Ok or PasswordFileRefused.
+/// Takes the password from --password-file or the desktop keyring into the prompts. Returns Ok
+/// or PasswordFileRefused.
 ExitCode PreparePassword(const CliOptions& options, TerminalPrompts& prompts)
 {
+    if (options.passwordFromKeyring) {
+        SecretString secret;
+        const keyring::Result r = keyring::LookupPassword(AccessFile().GetFilePath().utf8_string(), secret);
+        if (r.status != keyring::Status::Ok) {
+            Error(wxString::FromUTF8(r.message) +
+                  (r.status == keyring::Status::NotFound
+                       ? wxString("; run 'tallykeep-cli password store' first")
+                       : wxString()));
+            return ExitCode::PasswordFileRefused;
+        }
+        wxString password = wxString::FromUTF8(secret.Reveal());
+        WipeOnExit<wxString> wipe(password);
+        prompts.UsePasswordFromFile(password);
+        return ExitCode::Ok;
+    }
     if (options.passwordFile.empty())
         return ExitCode::Ok;
     wxString password;
@@ -101,8 +118,12 @@ ExitCode PreparePassword(const CliOptions& options, TerminalPrompts& prompts)
 ExitCode PasswordFailure(const CliOptions& options, const TerminalPrompts& prompts)
 {
     if (prompts.WrongPassword()) {
-        Error("wrong access-file password" +
-              wxString(options.passwordFile.empty() ? "" : " in " + Quoted(options.passwordFile)));
+        if (options.passwordFromKeyring)
+            Error("wrong access-file password in the desktop keyring (it was changed since: run "
+                  "'tallykeep-cli password store' again)");
+        else
+            Error("wrong access-file password" +
+                  wxString(options.passwordFile.empty() ? "" : " in " + Quoted(options.passwordFile)));
         return ExitCode::WrongPassword;
     }
     if (prompts.NoPasswordSource()) {
@@ -225,6 +246,59 @@ ExitCode RunCompanies(const CliOptions&)
     }
     for (const auto& name : file.GetCompanyNames())
         Say(name);
+    return ExitCode::Ok;
+}
+
+ExitCode RunPassword(const CliOptions& options)
+{
+    AccessFile file;
+    const std::string path = file.GetFilePath().utf8_string();
+    if (options.passwordAction == "forget") {
+        const keyring::Result r = keyring::ForgetPassword(path);
+        if (r.status == keyring::Status::NotFound) {
+            Say("The desktop keyring held no access-file password of Tallykeep; nothing to forget.");
+            return ExitCode::Ok;
+        }
+        if (r.status != keyring::Status::Ok) {
+            Error(wxString::FromUTF8(r.message));
+            return ExitCode::Failed;
+        }
+        Say("The access-file password was removed from the desktop keyring.");
+        return ExitCode::Ok;
+    }
+
+    ComLog().LogMessage("Command line: password store");
+    ClientCredentials credentials;
+    if (!wxFileExists(file.GetFilePath())) {
+        Error("there is no access file yet (" + file.GetFilePath() +
+              "); run 'tallykeep-cli authorise' first");
+        return ExitCode::UnknownCompany;
+    }
+    if (!file.Load(credentials.id)) {
+        Error("cannot read the access file " + file.GetFilePath());
+        return ExitCode::Failed;
+    }
+    TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, stdout);
+    if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
+        return code;
+    // Only a password that opens the access file is worth keeping.
+    wxString password;
+    WipeOnExit<wxString> wipe(password);
+    wxString question = "Access-file password:";
+    for (;;) {
+        if (prompts.AskPassword(question, kProductName, password) != UserPrompts::PasswordAnswer::Ok)
+            return PasswordFailure(options, prompts);
+        if (file.CheckPassword(password))
+            break;
+        question = "Invalid Password - Please try again";
+    }
+    const keyring::Result r = keyring::StorePassword(path, SecretString(password.utf8_string()));
+    if (r.status != keyring::Status::Ok) {
+        Error(wxString::FromUTF8(r.message));
+        return ExitCode::Failed;
+    }
+    Say("The access-file password is now kept in the desktop keyring; scheduled runs can use "
+        "--password-from-keyring.");
     return ExitCode::Ok;
 }
 

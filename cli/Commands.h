@@ -24,6 +24,11 @@ ExitCode RunCompanies(const CliOptions& options);
 /// authorises a new company: prints the address to open, reads the company id and the code, and
 /// stores the company's tokens.
 ExitCode RunAuthorise(const CliOptions& options);
+/// `password store`: asks for the access-file password (or reads --password-file), checks that it
+/// opens the access file and keeps it in the desktop keyring; `password forget` removes it. Ok,
+/// UnknownCompany without an access file, WrongPassword, PasswordFileRefused, Failed when the
+/// keyring cannot be reached or refuses.
+ExitCode RunPassword(const CliOptions& options);
 
 /// Connects to the stored company named by --company without asking anything but the password,
 /// and runs one backup in the chosen form into the output folder's company folder.

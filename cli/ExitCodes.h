@@ -12,11 +12,13 @@
 namespace tk::cli {
 
 enum class ExitCode : int {
-    Ok = 0,                  ///< the command did all it was asked to; a backup wrote every expected file
-    Failed = 1,              ///< any other failure (a backup that stopped short, or lacks attachment files)
-    Usage = 2,               ///< the command line is wrong, or no password can be asked for
-    WrongPassword = 3,       ///< the access-file password is wrong
-    PasswordFileRefused = 4, ///< the password file is missing, unreadable, empty or open to others
+    Ok = 0,            ///< the command did all it was asked to; a backup wrote every expected file
+    Failed = 1,        ///< any other failure (a backup that stopped short, or lacks attachment files)
+    Usage = 2,         ///< the command line is wrong, or no password can be asked for
+    WrongPassword = 3, ///< the access-file password is wrong
+    /// the password file is missing, unreadable, empty or open to others; or the desktop keyring
+    /// holds no password or cannot be reached
+    PasswordFileRefused = 4,
     UnknownCompany = 5,      ///< no stored company of that name (or no access file yet)
     AuthorisationNeeded = 6, ///< the stored authorisation has expired or was refused: run `authorise`
     NetworkFailure = 7,      ///< the services could not be reached or the transfer broke off

@@ -679,6 +679,20 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
             const auto cur = current[entity].find(now);
             if (cur != current[entity].end()) {
                 st.fields = DifferingFields(wanted, cur->second);
+                // A record that is the same now but refers to one this run creates again (an
+                // attachment of a deleted invoice) must follow it to its new Id: the field that
+                // holds the reference is written too.
+                std::string follows;
+                for (const Reference& r : References(entity, record)) {
+                    const auto target = index.find(Key(r.entity, r.id));
+                    const std::string top = r.field.substr(0, r.field.find('.'));
+                    if (target != index.end() && items[target->second].action == Action::Create &&
+                        std::find(st.fields.begin(), st.fields.end(), top) == st.fields.end() &&
+                        wanted.contains(top)) {
+                        st.fields.push_back(top);
+                        follows = r.entity + " " + r.id;
+                    }
+                }
                 if (st.fields.empty()) {
                     ++plan.unchanged;
                     continue;
@@ -696,7 +710,8 @@ Plan MakePlan(const RestoreRequest& request, RestoreService& service)
                                               : "inactive in the company; changed: " + Join(others, ", ");
                 } else {
                     item.action = Action::Update;
-                    item.why = "changed: " + Join(st.fields, ", ");
+                    item.why = follows.empty() ? "changed: " + Join(st.fields, ", ")
+                                               : "refers to " + follows + ", which is created again";
                 }
             } else {
                 item.action = Action::Create;

@@ -97,9 +97,11 @@ struct RestoreRequest {
     std::function<void(const Progress&)> progress; ///< may be empty; called on the calling thread
     const std::atomic<bool>* cancel = nullptr;     ///< set by another thread to stop between requests
     /// How long a throttled request waits before it is sent again, and how many times it is sent
-    /// before the run stops as throttled (the throttling did not clear).
-    std::chrono::milliseconds throttleWait{60000};
-    int throttleAttempts = 5;
+    /// before the run stops as throttled (the throttling did not clear). As the backup worker does,
+    /// short waits: a write goes again as soon as the service takes requests, and only throttling
+    /// that lasts over two minutes (past the per-minute budget) stops the run.
+    std::chrono::milliseconds throttleWait{1500};
+    int throttleAttempts = 80;
 };
 
 enum class Action { Create, Update, Reactivate, CannotRestore };

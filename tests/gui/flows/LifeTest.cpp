@@ -6,6 +6,7 @@
 // looked through for the secrets it handled.
 
 #include "support/GuiTestHook.h"
+#include "support/GuiScreenshot.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +35,7 @@
 #include "support/TestHome.h"
 
 using namespace shelltest;
+using tk::test::Shoot;
 using PasswordAnswer = wxExpectModal<PasswordDlg>;
 using NewPasswordAnswer = wxExpectModal<NewPassDlg>;
 using CodesAnswer = wxExpectModal<AuthCodeEntryDlg>;
@@ -66,24 +68,6 @@ wxListCtrl* FindList(wxWindow* window)
         if (wxListCtrl* list = FindList(child))
             return list;
     return nullptr;
-}
-
-/// With TK_SCREENSHOT_DIR set, saves a picture of `window` as it is on screen there (<name>.png).
-void Shoot(wxWindow* window, const char* name)
-{
-    wxString folder;
-    if (!window || !wxGetEnv("TK_SCREENSHOT_DIR", &folder))
-        return;
-    window->Raise();
-    const wxLongLong end = wxGetLocalTimeMillis() + 400;
-    while (wxGetLocalTimeMillis() < end) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(10);
-    }
-    const wxRect r = window->GetScreenRect();
-    wxExecute(wxString::Format("import -window root -crop %dx%d+%d+%d +repage %s/%s.png", r.width, r.height,
-                               r.x, r.y, folder, name),
-              wxEXEC_SYNC);
 }
 
 template <class Dialog> Dialog* ShownDialog()

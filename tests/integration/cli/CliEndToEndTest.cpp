@@ -17,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "QboSandbox.h"
+#include "support/SecretService.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -278,6 +279,67 @@ TEST_F(CliEndToEnd, OutputFolderIsMadeWithItsMissingParents)
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileBytes(blocked.string()), "not a folder");
+}
+
+TEST_F(CliEndToEnd, ThePasswordKeptInTheDesktopKeyringRunsABackup)
+{
+    Authorise();
+    ASSERT_FALSE(HasFatalFailure());
+    // A real Secret Service on a bus of the test's own; the children find it as a session's programs do.
+    tk::test::TempDir keyringHome;
+    tk::test::SecretServiceSession session(keyringHome.path());
+    ASSERT_TRUE(session.Ok()) << session.Error();
+    std::vector<std::string> env = Environment();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.Address());
+    auto cli = [&](const std::vector<std::string>& args) { return tk::test::Run(Command(args), env, {}); };
+
+    ChildResult r = cli({"backup", "--company", kCompany, "--format", "json", "--output", Output().string(),
+                         "--password-from-keyring"});
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+    EXPECT_NE(r.err.find("run 'tallykeep-cli password store' first"), std::string::npos) << r.err;
+
+    // A wrong password is not kept.
+    const std::string wrongFile = m_home.file("wrong-password");
+    WriteFileBytes(wrongFile, "Not-The-Password1\n");
+    ::chmod(wrongFile.c_str(), 0600);
+    r = cli({"password", "store", "--password-file", wrongFile});
+    EXPECT_EQ(r.exitCode, kWrongPassword) << Show(r);
+
+    r = cli({"password", "store", "--password-file", PasswordFile()});
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("now kept in the desktop keyring"), std::string::npos) << r.out;
+    // The password file goes; the backup runs from the keyring alone.
+    std::filesystem::remove(PasswordFile());
+    std::filesystem::remove(wrongFile);
+    r = cli({"backup", "--company", kCompany, "--format", "json", "--output", Output().string(),
+             "--password-from-keyring"});
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_EQ(FilesIn(CompanyFolder()).size(), 37u);
+    // Not in a file of the user's, the keyring's own files included (they are encrypted).
+    for (const std::string& folder : {m_home.path(), keyringHome.path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(ReadFileBytes(entry.path().string()).find(kPassword), std::string::npos)
+                    << entry.path();
+            }
+        }
+    }
+
+    r = cli({"password", "forget"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_NE(r.out.find("removed from the desktop keyring"), std::string::npos) << r.out;
+    r = cli({"backup", "--company", kCompany, "--format", "json", "--output", Output().string(),
+             "--password-from-keyring"});
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+
+    // No keyring to reach at all: said so, nothing asked of QuickBooks.
+    env.back() = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + keyringHome.path() + "/no-bus";
+    m_sandbox->ClearJournal();
+    r = cli({"backup", "--company", kCompany, "--format", "json", "--output", Output().string(),
+             "--password-from-keyring"});
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+    EXPECT_NE(r.err.find("desktop keyring cannot be reached"), std::string::npos) << r.err;
+    EXPECT_EQ(ApiRequests(), 0u);
 }
 
 TEST_F(CliEndToEnd, AuthoriseWithoutAnswersStoresNothing)

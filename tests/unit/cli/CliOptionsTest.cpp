@@ -196,6 +196,23 @@ TEST(CliOptions, RestoreTakesItsBackupTypesIdsAndConfirmation)
     EXPECT_EQ(options.passwordFile, "/p");
 }
 
+TEST(CliOptions, PasswordStoreAndForgetAndTheKeyringAsPasswordSource)
+{
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"password", "store", "--password-file", "/p"}, options, error)) << error;
+    EXPECT_EQ(options.command, Command::Password);
+    EXPECT_EQ(options.passwordAction, "store");
+    EXPECT_EQ(options.passwordFile, "/p");
+    ASSERT_TRUE(ParseCommandLine({"password", "forget"}, options, error)) << error;
+    EXPECT_EQ(options.passwordAction, "forget");
+    ASSERT_TRUE(ParseCommandLine({"backup", "--company", "A", "--format", "json", "--password-from-keyring"},
+                                 options, error))
+        << error;
+    EXPECT_TRUE(options.passwordFromKeyring);
+    EXPECT_TRUE(options.passwordFile.empty());
+}
+
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
 {
     CliOptions options;
@@ -273,6 +290,15 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
         {{"list", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
         {{"verify", "--backup", "2026-12-15-200452", "--all"}, "exclude each other"},
         {{"verify", "--backup="}, "--backup needs a time stamp"},
+        {{"password"}, "password needs 'store'"},
+        {{"password", "keep"}, "password needs 'store' or 'forget', not 'keep'"},
+        {{"password", "store", "forget"}, "unexpected argument 'forget'"},
+        {{"password", "forget", "--password-file", "/p"}, "'password forget' needs no password"},
+        {{"password", "store", "--password-from-keyring"}, "only 'authorise', 'backup' and 'restore' take"},
+        {{"list", "--password-from-keyring"}, "only 'authorise', 'backup' and 'restore' take"},
+        {{"backup", "--company", "A", "--format", "xml", "--password-file", "/p", "--password-from-keyring"},
+         "exclude each other"},
+        {{"backup", "--company", "A", "--format", "xml", "--password-from-keyring=yes"}, "takes no value"},
         {{"verify", "--all=yes"}, "--all takes no value"},
         {{"companies", "--no-attachments"}, "only 'backup' takes"},
         {{"backup", "--company", "A", "--format", "xml", "--no-attachments=1"},
