@@ -75,6 +75,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return true;
         }
     }
+    for (const auto& arg : args) {
+        if (arg == "--help-book-path") {
+            options.command = Command::HelpBookPath;
+            return true;
+        }
+    }
 
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
          haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false, haveAt = false,
@@ -320,7 +326,7 @@ std::string UsageText()
            "                      [--keep-monthly N] [--dry-run] [--output DIR]\n"
            "  tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv\n"
            "                        [--output DIR] [--into DIR]\n"
-           "  tallykeep-cli --help | --version\n"
+           "  tallykeep-cli --help | --version | --help-book-path\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
            "access file, output files and log.\n"
@@ -371,6 +377,8 @@ std::string UsageText()
            "                        backup\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
+           "  --help-book-path      show where the desktop application's help book is found\n"
+           "                        (exit code 1 when it is missing)\n"
            "\n"
            "Apart from the password, a backup asks nothing: when it would need a question answered\n"
            "(a new authorisation, a changed company name) it stops with the exit code below. Ctrl-C\n"

@@ -10,7 +10,7 @@
 //   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
 //                       [--dry-run] [--output DIR]          (at least one --keep-* option)
 //   tallykeep-cli rebuild --company NAME --at STAMP --format xml|json|csv [--output DIR] [--into DIR]
-//   tallykeep-cli --help | --version
+//   tallykeep-cli --help | --version | --help-book-path
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
 // that carries the password itself: it comes from a prompt or from a password file only.
@@ -20,7 +20,19 @@
 
 namespace tk::cli {
 
-enum class Command { None, Help, Version, Companies, Authorise, Backup, List, Verify, Prune, Rebuild };
+enum class Command {
+    None,
+    Help,
+    Version,
+    HelpBookPath,
+    Companies,
+    Authorise,
+    Backup,
+    List,
+    Verify,
+    Prune,
+    Rebuild
+};
 enum class Format { None, Xml, Json, Csv };
 
 struct CliOptions {
@@ -50,7 +62,8 @@ struct CliOptions {
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the
-/// program name) when they are wrong; --help and --version win over everything else.
+/// program name) when they are wrong; --help, then --version, then --help-book-path win over
+/// everything else.
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 /// The text of --help.

@@ -25,6 +25,11 @@ ExitCode RunAuthorise(const CliOptions& options);
 /// and runs one backup in the chosen form into the output folder's company folder.
 ExitCode RunBackup(const CliOptions& options);
 
+/// Prints the full path of the help book the desktop application would load when installed beside
+/// this program (tk::FindHelpBook of this program's folder); Failed, with a message, when there is
+/// none. Touches no per-user file.
+ExitCode RunHelpBookPath();
+
 /// The folder the desktop application writes backups into: its preference when that folder exists,
 /// else Tallykeep in the documents folder.
 wxString DefaultOutputFolder();
