@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "Common/ComLog.h"
+#include "Common/HelpBook.h"
 #include "Common/ServiceSettings.h"
 #include "app/AboutDialog.h"
 #include "app/MainFrame.h"
@@ -112,15 +113,8 @@ bool MainApp::SetUpHelp()
         m_help = new wxHtmlHelpController;
         m_help->SetFrameParameters(m_productName + " Help: %s", wxDefaultSize);
     }
-    // The controller looks for <name>.zip, <name>.htb or <name>.hhp.
-    if (m_help->Initialize(m_programFolder + wxFILE_SEP_PATH + m_productName))
-        return true;
-    wxFileName installed(m_programFolder, "");
-    installed.RemoveLastDir();
-    installed.AppendDir("share");
-    installed.AppendDir("tallykeep");
-    installed.SetName(m_productName);
-    return m_help->Initialize(installed.GetFullPath());
+    const wxString book = tk::FindHelpBook(m_programFolder);
+    return !book.empty() && m_help->Initialize(book);
 }
 
 void MainApp::SetHelpController(wxHelpControllerBase* help)

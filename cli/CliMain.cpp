@@ -62,6 +62,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tallykeep-cli: cannot initialise wxWidgets\n");
             return ToInt(ExitCode::Failed);
         }
+        // Asks nothing and touches neither the log nor any other per-user file.
+        if (options.command == Command::HelpBookPath)
+            return ToInt(RunHelpBookPath());
         // These two names fix the per-user folders: the same as the desktop application's.
         wxTheApp->SetVendorName("Corvane Software");
         wxTheApp->SetAppName("Tallykeep");

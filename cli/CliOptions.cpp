@@ -79,6 +79,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return true;
         }
     }
+    for (const auto& arg : args) {
+        if (arg == "--help-book-path") {
+            options.command = Command::HelpBookPath;
+            return true;
+        }
+    }
 
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
          haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false, haveAt = false,
@@ -403,7 +409,7 @@ std::string UsageText()
            "                        [--dry-run] [--yes] [--output DIR]\n"
            "                        [--password-file FILE | --password-from-keyring]\n"
            "  tallykeep-cli password store [--password-file FILE] | password forget\n"
-           "  tallykeep-cli --help | --version\n"
+           "  tallykeep-cli --help | --version | --help-book-path\n"
            "\n"
            "Backs up a QuickBooks Online company without the desktop application, with the same\n"
            "access file, output files and log.\n"
@@ -469,6 +475,8 @@ std::string UsageText()
            "  --yes                 restore: write without asking (needed without a terminal)\n"
            "  -h, --help            show this text\n"
            "  -V, --version         show the version\n"
+           "  --help-book-path      show where the desktop application's help book is found\n"
+           "                        (exit code 1 when it is missing)\n"
            "\n"
            "Apart from the password, a backup asks nothing: when it would need a question answered\n"
            "(a new authorisation, a changed company name) it stops with the exit code below. Ctrl-C\n"

@@ -13,7 +13,7 @@
 //   tallykeep-cli restore --company NAME --from STAMP [--type T [--id ID ...]] [--dry-run] [--yes]
 //                         [--output DIR] [--password-file FILE]
 //   tallykeep-cli password store [--password-file FILE] | password forget
-//   tallykeep-cli --help | --version
+//   tallykeep-cli --help | --version | --help-book-path
 //
 // Options take their value as the next argument or after "=" (--format=json). There is no option
 // that carries the password itself: it comes from a prompt or from a password file only.
@@ -27,6 +27,7 @@ enum class Command {
     None,
     Help,
     Version,
+    HelpBookPath,
     Companies,
     Authorise,
     Backup,
@@ -75,7 +76,8 @@ struct CliOptions {
 };
 
 /// Parses the arguments after the program name. Returns false with a one-line `error` (without the
-/// program name) when they are wrong; --help and --version win over everything else.
+/// program name) when they are wrong; --help, then --version, then --help-book-path win over
+/// everything else.
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 /// The text of --help.

@@ -15,6 +15,7 @@
 #include <wx/stdpaths.h>
 
 #include "Common/ComLog.h"
+#include "Common/HelpBook.h"
 #include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
 #include "Common/ServiceSettings.h"
@@ -208,6 +209,19 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
 }
 
 } // namespace
+
+ExitCode RunHelpBookPath()
+{
+    const wxString programFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+    const wxString book = tk::FindHelpBook(programFolder);
+    if (book.empty()) {
+        std::fprintf(stderr, "tallykeep-cli: no help book in %s or in %s/../share/tallykeep\n",
+                     programFolder.utf8_string().c_str(), programFolder.utf8_string().c_str());
+        return ExitCode::Failed;
+    }
+    std::printf("%s\n", book.utf8_string().c_str());
+    return ExitCode::Ok;
+}
 
 wxString DefaultOutputFolder()
 {

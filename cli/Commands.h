@@ -42,6 +42,11 @@ ExitCode RunBackup(const CliOptions& options);
 ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
                               const std::function<ExitCode(QBOnline& connection)>& run);
 
+/// Prints the full path of the help book the desktop application would load when installed beside
+/// this program (tk::FindHelpBook of this program's folder); Failed, with a message, when there is
+/// none. Touches no per-user file.
+ExitCode RunHelpBookPath();
+
 /// The folder the desktop application writes backups into: its preference when that folder exists,
 /// else Tallykeep in the documents folder.
 wxString DefaultOutputFolder();

@@ -223,6 +223,10 @@ TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
     EXPECT_EQ(options.command, Command::Version);
     ASSERT_TRUE(ParseCommandLine({"-h", "--version"}, options, error));
     EXPECT_EQ(options.command, Command::Help);
+    ASSERT_TRUE(ParseCommandLine({"backup", "--help-book-path", "--bogus"}, options, error));
+    EXPECT_EQ(options.command, Command::HelpBookPath);
+    ASSERT_TRUE(ParseCommandLine({"--help-book-path", "-V"}, options, error));
+    EXPECT_EQ(options.command, Command::Version);
 }
 
 TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
@@ -328,6 +332,7 @@ TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
                              "--accept-new-name",
                              "--no-attachments",
                              "--version",
+                             "--help-book-path",
                              "130",
                              "list",
                              "verify",
