@@ -456,38 +456,12 @@ int EasyCurl::GetToFileAccept(const wxString& url, const wxString& outFile, cons
 int EasyCurl::PostToFile(const wxString& url, wxString body, const wxString& outFile, wxArrayString headers,
                          std::string userpwd)
 {
-    tk::WipeOnExit<std::string> wipeCredential(userpwd);
     tk::WipeOnExit<wxString> wipeBody(body);
-    if (!m_curl)
-        return -1;
-
-    Transfer t(*this);
-    CURLcode rc = t.Common(url);
-    if (rc == CURLE_OK)
-        rc =
-            curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&WriteToStream));
-    if (rc != CURLE_OK)
-        return rc;
-    if (!t.OpenOutput(outFile))
-        return -1;
-    rc = curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(t.Output()));
-    if (rc != CURLE_OK)
-        return rc;
-
-    // libcurl keeps a pointer to this buffer (it does not copy it), so it must outlive the
-    // transfer; it holds codes and tokens, so it is wiped afterwards.
+    // The form holds codes and tokens: its bytes are wiped after the transfer too.
     std::string utf8Body = body.utf8_string();
     tk::WipeOnExit<std::string> wipeUtf8Body(utf8Body);
-    rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, utf8Body.c_str());
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(utf8Body.size()));
-    if (rc == CURLE_OK)
-        rc = t.SetHeaders(headers);
-    if (rc == CURLE_OK && !userpwd.empty())
-        rc = t.SetBasic(userpwd);
-    if (rc != CURLE_OK)
-        return rc;
-    return t.Finish(curl_easy_perform(m_curl));
+    const AuthKind kind = userpwd.empty() ? AuthNone : AuthBasic;
+    return SendToFile(url, &utf8Body, outFile, std::move(headers), kind, std::move(userpwd));
 }
 
 namespace {

@@ -351,8 +351,9 @@ int QBOAuth2::postAccountingAPI(const wxString& path, const std::string& body, c
     wxArrayString headers;
     if (!accept.empty())
         headers.Add("Accept: " + accept);
-    const int result = m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, "application/json", m_responseFile,
-                                             headers, EasyCurl::AuthBearer, m_accessToken.Reveal());
+    const int result =
+        m_http.PostBodyToFile(m_options.apiBaseUrl + path, body, "application/json", m_responseFile, headers,
+                              EasyCurl::AuthBearer, m_accessToken.Reveal());
     m_lastHttpStatus = m_http.GetResponseCode();
     if (result != 0)
         ComLog().LogFromTextFile(m_traceFile);

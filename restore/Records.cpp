@@ -150,6 +150,16 @@ Json WithoutRefNames(const Json& value)
     return out;
 }
 
+std::string RefValue(const Json& record, const char* member)
+{
+    const auto it = record.find(member);
+    if (it == record.end() || !it->is_object())
+        return {};
+    return TextOf(*it, "value");
+}
+
+} // namespace
+
 std::string TextOf(const Json& record, const char* member)
 {
     const auto it = record.find(member);
@@ -161,16 +171,6 @@ std::string TextOf(const Json& record, const char* member)
         return it->dump();
     return {};
 }
-
-std::string RefValue(const Json& record, const char* member)
-{
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_object())
-        return {};
-    return TextOf(*it, "value");
-}
-
-} // namespace
 
 const std::vector<std::string>& CoveredTypes()
 {

@@ -14,6 +14,10 @@ namespace tk::restore {
 
 using Json = nlohmann::json;
 
+/// The text of `record`'s member: a string as it is, a number as JSON writes it; empty for
+/// anything else or when it is missing.
+std::string TextOf(const Json& record, const char* member);
+
 /// A reference from one record to another of a type a restore covers.
 struct Reference {
     std::string entity; ///< the type referred to ("Customer")

@@ -1,24 +1,13 @@
 // Classifying the service's answers to a restore's requests.
 
 #include "restore/Replies.h"
+#include "restore/Records.h"
 
 #include <nlohmann/json.hpp>
 
 namespace tk::restore {
 
 namespace {
-
-std::string Member(const nlohmann::json& object, const char* name)
-{
-    const auto it = object.find(name);
-    if (it == object.end())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
-    if (it->is_number())
-        return it->dump();
-    return {};
-}
 
 // The text between <tag> and </tag> after `from`, or empty.
 std::string XmlElement(const std::string& body, const std::string& tag, std::size_t from)
@@ -71,14 +60,14 @@ bool ReadFault(const std::string& body, Fault& fault)
         const auto f = value.find(faultName);
         if (f == value.end() || !f->is_object())
             continue;
-        fault.type = Member(*f, "type");
+        fault.type = TextOf(*f, "type");
         for (const char* errorName : {"Error", "error"}) {
             const auto errors = f->find(errorName);
             if (errors != f->end() && errors->is_array() && !errors->empty() && (*errors)[0].is_object()) {
                 const nlohmann::json& e = (*errors)[0];
-                fault.code = Member(e, "code");
-                fault.message = Member(e, "Message").empty() ? Member(e, "message") : Member(e, "Message");
-                fault.detail = Member(e, "Detail").empty() ? Member(e, "detail") : Member(e, "Detail");
+                fault.code = TextOf(e, "code");
+                fault.message = TextOf(e, "Message").empty() ? TextOf(e, "message") : TextOf(e, "Message");
+                fault.detail = TextOf(e, "Detail").empty() ? TextOf(e, "detail") : TextOf(e, "Detail");
             }
         }
         return true;

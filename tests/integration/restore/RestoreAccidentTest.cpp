@@ -83,9 +83,15 @@ protected:
 
     std::vector<std::string> RestoreArgs(const std::string& stamp, std::vector<std::string> extra) const
     {
-        std::vector<std::string> args = {"restore",  "--company",       kCompany,
-                                         "--from",   stamp,             "--output",
-                                         Output().string(), "--password-file", m_home.file("password")};
+        std::vector<std::string> args = {"restore",
+                                         "--company",
+                                         kCompany,
+                                         "--from",
+                                         stamp,
+                                         "--output",
+                                         Output().string(),
+                                         "--password-file",
+                                         m_home.file("password")};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -116,8 +122,8 @@ protected:
                     continue;
                 std::vector<tk::rebuild::AnswerRecord> list;
                 std::string error;
-                EXPECT_TRUE(tk::rebuild::ReadAnswerRecords(ReadFileBytes((CompanyFolder() / f.path).string()), true,
-                                                           list, error))
+                EXPECT_TRUE(tk::rebuild::ReadAnswerRecords(ReadFileBytes((CompanyFolder() / f.path).string()),
+                                                           true, list, error))
                     << error;
                 for (const auto& r : list) {
                     json record = json::parse(r.text);
@@ -133,12 +139,15 @@ protected:
     {
         std::map<std::int64_t, std::string> intents;
         std::map<std::string, std::string> created;
-        std::istringstream lines(ReadFileBytes((CompanyFolder() / (kCompany + "-Restore-" + stamp + ".journal")).string()));
+        std::istringstream lines(
+            ReadFileBytes((CompanyFolder() / (kCompany + "-Restore-" + stamp + ".journal")).string()));
         for (std::string line; std::getline(lines, line);) {
             const json e = json::parse(line);
             if (e.value("entry", "") == "intent" && e["action"] == "create")
-                intents[e["seq"].get<std::int64_t>()] = e["entity"].get<std::string>() + " " + e["backupId"].get<std::string>();
-            const bool found = e.value("entry", "") == "done" || (e.value("entry", "") == "resolved" && e["found"] == true);
+                intents[e["seq"].get<std::int64_t>()] =
+                    e["entity"].get<std::string>() + " " + e["backupId"].get<std::string>();
+            const bool found =
+                e.value("entry", "") == "done" || (e.value("entry", "") == "resolved" && e["found"] == true);
             if (found && intents.count(e["of"].get<std::int64_t>()))
                 created[intents[e["of"].get<std::int64_t>()]] = e["id"].get<std::string>();
         }
@@ -231,13 +240,15 @@ TEST_F(RestoreAccident, TheDryRunListsTheAccidentTheRestorePutsItBackAndASecondR
     ASSERT_FALSE(payment.empty());
     std::vector<std::string> invoices = {paidInvoice};
     for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 20 && !links.count("Invoice " + id) && usable("Invoice", id) && id != paidInvoice)
+        if (invoices.size() < 20 && !links.count("Invoice " + id) && usable("Invoice", id) &&
+            id != paidInvoice)
             invoices.push_back(id);
     ASSERT_EQ(invoices.size(), 20u);
     // Three active customers, the first one referred to by a deleted invoice.
     std::vector<std::string> customers = {original.at("Invoice").at(invoices[1])["CustomerRef"]["value"]};
     for (const auto& [id, r] : original.at("Customer"))
-        if (customers.size() < 3 && r.value("Active", false) && id != customers[0] && !r.contains("ParentRef"))
+        if (customers.size() < 3 && r.value("Active", false) && id != customers[0] &&
+            !r.contains("ParentRef"))
             customers.push_back(id);
     ASSERT_EQ(original.at("Customer").at(customers[0]).value("Active", false), true);
     std::vector<std::string> bills;
@@ -297,7 +308,8 @@ TEST_F(RestoreAccident, TheDryRunListsTheAccidentTheRestorePutsItBackAndASecondR
                 differences.push_back(entity + " " + id + " missing");
                 continue;
             }
-            const json wanted = tk::restore::WritableFields(entity, tk::restore::MapReferences(entity, record, map));
+            const json wanted =
+                tk::restore::WritableFields(entity, tk::restore::MapReferences(entity, record, map));
             for (const std::string& field : tk::restore::DifferingFields(wanted, restored.at(entity).at(now)))
                 differences.push_back(entity + " " + id + " " + field);
         }
@@ -323,7 +335,8 @@ TEST_F(RestoreAccident, ARunKilledInTheMiddleCompletesWhenRunAgainWithoutADuplic
     const std::map<std::string, int> links = LinkCounts(original);
     std::vector<std::string> invoices;
     for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 12 && !links.count("Invoice " + id) && RefersToActiveOnly(original, "Invoice", r))
+        if (invoices.size() < 12 && !links.count("Invoice " + id) &&
+            RefersToActiveOnly(original, "Invoice", r))
             invoices.push_back(id);
     ASSERT_EQ(invoices.size(), 12u);
     for (const auto& id : invoices)
@@ -353,8 +366,9 @@ TEST_F(RestoreAccident, ARunKilledInTheMiddleCompletesWhenRunAgainWithoutADuplic
     const Records now = Read(Backup());
     for (const auto& id : invoices) {
         const std::string number = original.at("Invoice").at(id)["DocNumber"];
-        const auto copies = std::count_if(now.at("Invoice").begin(), now.at("Invoice").end(),
-                                          [&](const auto& entry) { return entry.second.value("DocNumber", "") == number; });
+        const auto copies =
+            std::count_if(now.at("Invoice").begin(), now.at("Invoice").end(),
+                          [&](const auto& entry) { return entry.second.value("DocNumber", "") == number; });
         EXPECT_EQ(copies, 1) << "invoice " << id << " number " << number;
     }
     EXPECT_EQ(now.at("Invoice").size(), original.at("Invoice").size());
@@ -368,7 +382,8 @@ TEST_F(RestoreAccident, FaultsMidRestoreEndWithAClearReportAndTheNextRunFinishes
     const std::map<std::string, int> links = LinkCounts(original);
     std::vector<std::string> invoices;
     for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 4 && !links.count("Invoice " + id) && RefersToActiveOnly(original, "Invoice", r))
+        if (invoices.size() < 4 && !links.count("Invoice " + id) &&
+            RefersToActiveOnly(original, "Invoice", r))
             invoices.push_back(id);
     ASSERT_EQ(invoices.size(), 4u);
     for (const auto& id : invoices)
@@ -381,7 +396,8 @@ TEST_F(RestoreAccident, FaultsMidRestoreEndWithAClearReportAndTheNextRunFinishes
     std::string error;
     ASSERT_TRUE(qbo::ParseFaultScript("throttle scope=writes count=1\n"
                                       "system-fault scope=writes skip=1 count=1\n"
-                                      "validation-fault scope=writes field=DocNumber value=" + refused + " count=0\n",
+                                      "validation-fault scope=writes field=DocNumber value=" +
+                                          refused + " count=0\n",
                                       faults, error))
         << error;
     for (const auto& f : faults)
