@@ -29,7 +29,7 @@ protected:
         if (level <= wxLOG_Warning)
             std::fprintf(stderr, "%s\n", text.utf8_string().c_str());
         else if (level == wxLOG_Message || level == wxLOG_Info)
-            std::fprintf(stdout, "%s\n", text.utf8_string().c_str());
+            std::fprintf(tk::cli::MessageStream(), "%s\n", text.utf8_string().c_str());
     }
 };
 
@@ -68,6 +68,7 @@ int main(int argc, char** argv)
         // These two names fix the per-user folders: the same as the desktop application's.
         wxTheApp->SetVendorName("Corvane Software");
         wxTheApp->SetAppName("Tallykeep");
+        JsonOutput() = options.json;
         delete wxLog::SetActiveTarget(new ConsoleLog);
         wxLog::DisableTimestamp();
 

@@ -159,8 +159,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             continue;
         }
         if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-                            arg == "--incremental" || arg == "--all" || arg == "--dry-run" ||
-                            arg == "--yes" || arg == "--password-from-keyring")) {
+                            arg == "--incremental" || arg == "--json" || arg == "--all" ||
+                            arg == "--dry-run" || arg == "--yes" || arg == "--password-from-keyring")) {
             error = arg + " takes no value";
             return false;
         }
@@ -242,6 +242,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             options.noAttachments = true;
         } else if (arg == "--incremental") {
             options.incremental = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--output") {
             if (!once(haveOutput) || !takeValue(options.outputDir))
                 return false;
@@ -320,8 +322,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return false;
         }
     }
-    if (!backup && (options.raw || options.acceptNewName || options.noAttachments || options.incremental)) {
-        error = "only 'backup' takes --raw, --accept-new-name, --no-attachments and --incremental";
+    if (!backup && (options.raw || options.acceptNewName || options.noAttachments || options.incremental ||
+                    options.json)) {
+        error = "only 'backup' takes --raw, --accept-new-name, --no-attachments, --incremental and --json";
         return false;
     }
     if (!backup && !rebuild && haveFormat) {
@@ -398,7 +401,7 @@ std::string UsageText()
            "  tallykeep-cli authorise [--password-file FILE | --password-from-keyring]\n"
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
            "                       [--password-file FILE | --password-from-keyring] [--accept-new-name]\n"
-           "                       [--no-attachments] [--incremental]\n"
+           "                       [--no-attachments] [--incremental] [--json]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
@@ -456,6 +459,9 @@ std::string UsageText()
            "  --incremental         save only what changed since the last complete backup of the\n"
            "                        same form (XML or JSON) when QuickBooks still keeps those\n"
            "                        changes (30 days); otherwise a full backup, saying why\n"
+           "  --json                backup: print one JSON summary (exit code, verdict, files,\n"
+           "                        records, time) on standard output for monitoring; progress and\n"
+           "                        messages go to standard error\n"
            "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
            "  --all                 verify every backup\n"
            "  --keep-daily N        prune: keep the newest complete backup of each of the last N\n"

@@ -57,8 +57,10 @@ struct CliOptions {
     bool acceptNewName = false; ///< backup: accept a company name changed in QuickBooks
     bool noAttachments = false; ///< backup: do not download the files of attachments
     bool incremental = false;   ///< backup: changes only, when a backup to build on is there
-    std::string backupStamp;    ///< verify: the backup to check (its time stamp); empty: the newest
-    bool allBackups = false;    ///< verify: every backup
+    /// backup: print one JSON summary on standard output; everything else goes to standard error
+    bool json = false;
+    std::string backupStamp; ///< verify: the backup to check (its time stamp); empty: the newest
+    bool allBackups = false; ///< verify: every backup
     /// prune: how many days, ISO weeks and months keep their newest complete backup; -1 when the
     /// option was not given (which keeps none by that period).
     int keepDaily = -1;

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include "verify/Verify.h"
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +39,20 @@ namespace {
 
 const char* const kProductName = "Tallykeep";
 
+// What a backup run leaves for the --json summary.
+struct JsonSummary {
+    bool ran = false; ///< the backup itself ran (the connection was made)
+    std::string folder, head, verdict;
+    int written = 0, expected = 0;
+    bool verified = false;
+    std::vector<std::string> messages;
+};
+JsonSummary& LastSummary()
+{
+    static JsonSummary summary;
+    return summary;
+}
+
 void Error(const wxString& text)
 {
     std::fprintf(stderr, "tallykeep-cli: %s\n", text.utf8_string().c_str());
@@ -44,8 +61,8 @@ void Error(const wxString& text)
 
 void Say(const wxString& text)
 {
-    std::fprintf(stdout, "%s\n", text.utf8_string().c_str());
-    std::fflush(stdout);
+    std::fprintf(MessageStream(), "%s\n", text.utf8_string().c_str());
+    std::fflush(MessageStream());
 }
 
 wxString Quoted(const wxString& text)
@@ -161,7 +178,7 @@ bool EnsureFolder(const wxString& folder, std::string& why)
 /// Runs the worker and shows its progress until it has ended. Returns the result text.
 wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFolderWatch& watch)
 {
-    const bool terminal = IsTerminal(STDOUT_FILENO);
+    const bool terminal = IsTerminal(fileno(MessageStream()));
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -183,7 +200,7 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
             tracker.Update(status, percent, watch, elapsed());
         if (terminal) {
             if (!ended) {
-                std::fprintf(stdout, "\r%s\x1b[K",
+                std::fprintf(MessageStream(), "\r%s\x1b[K",
                              RenderProgressBar(tracker.Snapshot(), TerminalWidth(STDOUT_FILENO)).c_str());
                 barShown = true;
             }
@@ -196,11 +213,11 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
             if (tracker.AttachmentStarted())
                 Say(tracker.Snapshot().attachments);
         }
-        std::fflush(stdout);
+        std::fflush(MessageStream());
     }
     if (barShown) {
-        std::fputs("\r\x1b[K", stdout);
-        std::fflush(stdout);
+        std::fputs("\r\x1b[K", MessageStream());
+        std::fflush(MessageStream());
     }
     wxString result;
     int percent = 0;
@@ -358,7 +375,7 @@ ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
                               const std::function<ExitCode(QBOnline& connection)>& run)
 {
     const wxString company = wxString::FromUTF8(options.company);
-    TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, stdout);
+    TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, MessageStream());
     prompts.SetCompany(company);
     prompts.SetAcceptNewName(options.acceptNewName);
     if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
@@ -525,6 +542,18 @@ ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
             Say(summary.verdictLine);
     }
     ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
+    if (options.json) {
+        JsonSummary& j = LastSummary();
+        j.ran = true;
+        j.folder = folder.utf8_string();
+        j.head = head.utf8_string();
+        j.written = summary.written;
+        j.expected = summary.expected;
+        j.verdict = summary.verdictLine.utf8_string();
+        j.verified = !summary.verdictLine.empty() && !summary.notVerified;
+        for (const auto& m : summary.messages)
+            j.messages.push_back(m.utf8_string());
+    }
     return code;
 }
 
@@ -534,8 +563,57 @@ ExitCode RunBackup(const CliOptions& options)
 {
     const wxString company = wxString::FromUTF8(options.company);
     ComLog().LogMessage("Command line: backup " + Quoted(company));
-    return ConnectStoredCompany(options, "backup",
-                                [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
+    const auto started = std::chrono::steady_clock::now();
+    LastSummary() = JsonSummary{};
+    const ExitCode code =
+        ConnectStoredCompany(options, "backup", [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
+    if (options.json) {
+        const JsonSummary& j = LastSummary();
+        nlohmann::ordered_json out;
+        out["company"] = options.company;
+        out["exitCode"] = ToInt(code);
+        out["ok"] = code == ExitCode::Ok;
+        out["ran"] = j.ran;
+        out["verified"] = j.verified;
+        out["verdict"] = j.verdict;
+        out["summary"] = j.head;
+        out["filesWritten"] = j.written;
+        out["filesExpected"] = j.expected;
+        // What the backup's own manifest says of it (the newest backup of the folder).
+        if (j.ran) {
+            const std::vector<verify::BackupInfo> backups = verify::FindBackups(j.folder);
+            if (!backups.empty() && backups.front().manifest) {
+                const verify::BackupInfo& b = backups.front();
+                out["stamp"] = b.stamp;
+                out["kind"] = b.manifest->kind;
+                out["complete"] = b.manifest->complete;
+                out["types"] = b.Types();
+                out["records"] = b.Records();
+                out["attachments"] = b.Attachments();
+                out["bytes"] = b.bytes;
+            }
+            out["folder"] = j.folder;
+        }
+        out["seconds"] =
+            std::round(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() *
+                       10) /
+            10;
+        out["messages"] = j.messages;
+        std::fprintf(stdout, "%s\n", out.dump().c_str());
+        std::fflush(stdout);
+    }
+    return code;
+}
+
+std::FILE* MessageStream()
+{
+    return JsonOutput() ? stderr : stdout;
+}
+
+bool& JsonOutput()
+{
+    static bool json = false;
+    return json;
 }
 
 } // namespace tk::cli

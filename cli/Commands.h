@@ -8,6 +8,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ExitCodes.h"
 
+#include <cstdio>
 #include <functional>
 
 #include <wx/string.h>
@@ -33,6 +34,12 @@ ExitCode RunPassword(const CliOptions& options);
 /// Connects to the stored company named by --company without asking anything but the password,
 /// and runs one backup in the chosen form into the output folder's company folder.
 ExitCode RunBackup(const CliOptions& options);
+
+/// Whether standard output carries nothing but a JSON summary (backup --json); set before the
+/// command runs.
+bool& JsonOutput();
+/// Where progress lines and messages go: standard error while standard output is the summary's.
+std::FILE* MessageStream();
 
 /// Asks for the password (or reads the password file), connects to the stored company named by
 /// --company without asking anything else, and runs `run` with the connection, which is closed

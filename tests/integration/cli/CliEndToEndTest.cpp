@@ -342,6 +342,41 @@ TEST_F(CliEndToEnd, ThePasswordKeptInTheDesktopKeyringRunsABackup)
     EXPECT_EQ(ApiRequests(), 0u);
 }
 
+TEST_F(CliEndToEnd, JsonPrintsOneSummaryForMonitoring)
+{
+    Authorise();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> args = BackupArgs("json");
+    args.push_back("--json");
+    ChildResult r = Cli(args);
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    // Standard output is the summary alone; the progress lines went to standard error.
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["exitCode"], 0);
+    EXPECT_EQ(summary["ok"], true);
+    EXPECT_EQ(summary["verified"], true);
+    EXPECT_EQ(summary["filesWritten"], 37);
+    EXPECT_EQ(summary["filesExpected"], 37);
+    EXPECT_EQ(summary["kind"], "full");
+    EXPECT_EQ(summary["complete"], true);
+    EXPECT_GT(summary["records"].get<long>(), 0);
+    EXPECT_EQ(summary["stamp"].get<std::string>().size(), 17u);
+    EXPECT_NE(summary["verdict"].get<std::string>().rfind("Verified: ", 0), std::string::npos);
+    EXPECT_NE(r.err.find("CompanyInfo saved"), std::string::npos) << r.err;
+
+    // A run that cannot connect still says so in one summary, with its exit code.
+    args[std::find(args.begin(), args.end(), "--company") - args.begin() + 1] = "No Such Company";
+    r = Cli(args);
+    EXPECT_EQ(r.exitCode, kUnknownCompany) << Show(r);
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    const auto failed = nlohmann::json::parse(r.out);
+    EXPECT_EQ(failed["exitCode"], kUnknownCompany);
+    EXPECT_EQ(failed["ran"], false);
+    EXPECT_EQ(failed["ok"], false);
+}
+
 TEST_F(CliEndToEnd, AuthoriseWithoutAnswersStoresNothing)
 {
     // End of input where the company id is asked counts as cancelling the question.
