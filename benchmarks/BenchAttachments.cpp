@@ -146,15 +146,10 @@ int RunClient(int readFd)
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     AccessFile access(wxString::FromUTF8((work / "access").string()));
-    const wxString password = "benchmark";
     const wxString clientId = wxString::FromUTF8(setup.clientId);
-    wxString companyName = wxString::FromUTF8(setup.companyName);
-    if (!access.CreateNew(password) || !access.Load(clientId) || !access.CheckPassword(password) ||
-        !access.SaveCompany(companyName, wxString::FromUTF8(setup.realmId), setup.accessToken,
-                            setup.refreshToken, wxDateTime::Now() + wxDateSpan::Days(100))) {
-        std::fprintf(stderr, "cannot prepare the access file\n");
+    if (!tk::bench::StoreCompany(access, clientId, wxString::FromUTF8(setup.companyName),
+                                 wxString::FromUTF8(setup.realmId), setup.accessToken, setup.refreshToken))
         return 1;
-    }
     QBOnline::Endpoints endpoints;
     endpoints.discoveryUrl = wxString::FromUTF8(setup.discoveryUrl);
     endpoints.apiBaseUrl = wxString::FromUTF8(setup.apiBaseUrl);
@@ -194,7 +189,13 @@ int RunClient(int readFd)
     std::fflush(stdout);
     qbo.Disconnect();
     std::filesystem::remove_all(work);
-    const bool complete = result.find("\n") == std::string::npos && bytes >= setup.extraBytes;
+    // Complete: every file written ("Downloaded N of N backup files.") and no line saying that
+    // attachment files are missing; the manifest's verdict line may follow.
+    int written = -1, expected = -2;
+    const bool allWritten =
+        std::sscanf(result.c_str(), "Downloaded %d of %d", &written, &expected) == 2 && written == expected;
+    const bool complete = allWritten && result.find("The backup is incomplete") == std::string::npos &&
+                          bytes >= setup.extraBytes;
     return complete ? 0 : 2;
 }
 
