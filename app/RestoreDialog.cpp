@@ -102,16 +102,14 @@ RestoreDialog::RestoreDialog(wxWindow* parent, QBOnline& connection, const wxStr
     Bind(wxEVT_CLOSE_WINDOW, &RestoreDialog::OnClose, this);
     Bind(wxEVT_THREAD, &RestoreDialog::OnProgress, this, 1);
     Bind(wxEVT_THREAD, &RestoreDialog::OnFinished, this, 2);
-    m_backup->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    // Another backup or type makes the plan shown a plan of something else.
+    const auto forgetPlan = [this](wxCommandEvent&) {
         m_plan = {};
         m_list->DeleteAllItems();
         m_restore->Disable();
-    });
-    m_type->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-        m_plan = {};
-        m_list->DeleteAllItems();
-        m_restore->Disable();
-    });
+    };
+    m_backup->Bind(wxEVT_CHOICE, forgetPlan);
+    m_type->Bind(wxEVT_CHOICE, forgetPlan);
 
     m_restore->Disable();
     if (m_backups.empty()) {

@@ -349,15 +349,10 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     AccessFile access(wxString::FromUTF8((work / "access").string()));
-    const wxString password = "benchmark";
     const wxString clientId = wxString::FromUTF8(sandbox.ClientId());
-    wxString name = wxString::FromUTF8(sandbox.CompanyName());
-    if (!access.CreateNew(password) || !access.Load(clientId) || !access.CheckPassword(password) ||
-        !access.SaveCompany(name, wxString::FromUTF8(tokens.realmId), tokens.accessToken, tokens.refreshToken,
-                            wxDateTime::Now() + wxDateSpan::Days(100))) {
-        std::fprintf(stderr, "cannot prepare the access file\n");
+    if (!tk::bench::StoreCompany(access, clientId, wxString::FromUTF8(sandbox.CompanyName()),
+                                 wxString::FromUTF8(tokens.realmId), tokens.accessToken, tokens.refreshToken))
         return 1;
-    }
     // Tokens come from the sandbox; every Accounting API request goes to the replay server.
     QBOnline::Endpoints endpoints;
     endpoints.discoveryUrl = wxString::FromUTF8(sandbox.DiscoveryUrl());

@@ -60,13 +60,9 @@ int main(int argc, char** argv)
     AccessFile access(wxString::FromUTF8((work / "access").string()));
     const qbo::TokenSet tokens = sandbox.IssueTokensFor();
     const wxString clientId = wxString::FromUTF8(sandbox.ClientId());
-    wxString name = wxString::FromUTF8(sandbox.CompanyName());
-    if (!access.CreateNew("benchmark") || !access.Load(clientId) || !access.CheckPassword("benchmark") ||
-        !access.SaveCompany(name, wxString::FromUTF8(tokens.realmId), tokens.accessToken, tokens.refreshToken,
-                            wxDateTime::Now() + wxDateSpan::Days(100))) {
-        std::fprintf(stderr, "cannot prepare the access file\n");
+    if (!tk::bench::StoreCompany(access, clientId, wxString::FromUTF8(sandbox.CompanyName()),
+                                 wxString::FromUTF8(tokens.realmId), tokens.accessToken, tokens.refreshToken))
         return 1;
-    }
     QBOnline::Endpoints endpoints;
     endpoints.discoveryUrl = wxString::FromUTF8(sandbox.DiscoveryUrl());
     endpoints.apiBaseUrl = wxString::FromUTF8(sandbox.ApiBaseUrl());

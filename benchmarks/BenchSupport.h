@@ -1,14 +1,33 @@
 #pragma once
-// What the benchmarks that run whole backups share: prompts that choose the stored company and
-// answer nothing else, and a progress that waits for the worker's end.
+// What the benchmarks that run whole backups share: an access file holding the company, prompts
+// that choose the stored company and answer nothing else, and a progress that waits for the
+// worker's end.
 
 #include <condition_variable>
+#include <cstdio>
+#include <string>
 #include <mutex>
 
+#include "QBCommon/AccessFile.h"
 #include "QBCommon/UserPrompts.h"
 #include "backup/BackupProgress.h"
 
 namespace tk::bench {
+
+/// Creates the access file `access` (password "benchmark") holding one company with these tokens,
+/// valid for 100 days. False (said on standard error) when it cannot be made.
+inline bool StoreCompany(AccessFile& access, const wxString& clientId, wxString companyName,
+                         const wxString& realmId, const std::string& accessToken,
+                         const std::string& refreshToken)
+{
+    const wxString password = "benchmark";
+    if (access.CreateNew(password) && access.Load(clientId) && access.CheckPassword(password) &&
+        access.SaveCompany(companyName, realmId, accessToken, refreshToken,
+                           wxDateTime::Now() + wxDateSpan::Days(100)))
+        return true;
+    std::fprintf(stderr, "cannot prepare the access file\n");
+    return false;
+}
 
 /// Answers the one question of a reconnection: the first stored company.
 class FirstCompany : public tk::UserPrompts {

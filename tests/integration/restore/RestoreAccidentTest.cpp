@@ -213,6 +213,20 @@ bool RefersToActiveOnly(const Records& records, const std::string& entity, const
     return true;
 }
 
+// Up to `count` invoices, after those in `first`, that nothing links to and that refer to active
+// records only: ones a restore can create again on their own.
+std::vector<std::string> RestorableInvoices(const Records& records, std::size_t count,
+                                            std::vector<std::string> first = {})
+{
+    const std::map<std::string, int> links = LinkCounts(records);
+    for (const auto& [id, r] : records.at("Invoice"))
+        if (first.size() < count && !links.count("Invoice " + id) &&
+            RefersToActiveOnly(records, "Invoice", r) &&
+            std::find(first.begin(), first.end(), id) == first.end())
+            first.push_back(id);
+    return first;
+}
+
 TEST_F(RestoreAccident, TheDryRunListsTheAccidentTheRestorePutsItBackAndASecondRunWritesNothing)
 {
     const std::string stamp = Backup();
@@ -238,11 +252,7 @@ TEST_F(RestoreAccident, TheDryRunListsTheAccidentTheRestorePutsItBackAndASecondR
         }
     }
     ASSERT_FALSE(payment.empty());
-    std::vector<std::string> invoices = {paidInvoice};
-    for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 20 && !links.count("Invoice " + id) && usable("Invoice", id) &&
-            id != paidInvoice)
-            invoices.push_back(id);
+    const std::vector<std::string> invoices = RestorableInvoices(original, 20, {paidInvoice});
     ASSERT_EQ(invoices.size(), 20u);
     // Three active customers, the first one referred to by a deleted invoice.
     std::vector<std::string> customers = {original.at("Invoice").at(invoices[1])["CustomerRef"]["value"]};
@@ -332,12 +342,7 @@ TEST_F(RestoreAccident, ARunKilledInTheMiddleCompletesWhenRunAgainWithoutADuplic
     const std::string stamp = Backup();
     ASSERT_FALSE(stamp.empty());
     const Records original = Read(stamp);
-    const std::map<std::string, int> links = LinkCounts(original);
-    std::vector<std::string> invoices;
-    for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 12 && !links.count("Invoice " + id) &&
-            RefersToActiveOnly(original, "Invoice", r))
-            invoices.push_back(id);
+    const std::vector<std::string> invoices = RestorableInvoices(original, 12);
     ASSERT_EQ(invoices.size(), 12u);
     for (const auto& id : invoices)
         ASSERT_TRUE(m_sandbox->DeleteRecord("Invoice", id));
@@ -379,12 +384,7 @@ TEST_F(RestoreAccident, FaultsMidRestoreEndWithAClearReportAndTheNextRunFinishes
     const std::string stamp = Backup();
     ASSERT_FALSE(stamp.empty());
     const Records original = Read(stamp);
-    const std::map<std::string, int> links = LinkCounts(original);
-    std::vector<std::string> invoices;
-    for (const auto& [id, r] : original.at("Invoice"))
-        if (invoices.size() < 4 && !links.count("Invoice " + id) &&
-            RefersToActiveOnly(original, "Invoice", r))
-            invoices.push_back(id);
+    const std::vector<std::string> invoices = RestorableInvoices(original, 4);
     ASSERT_EQ(invoices.size(), 4u);
     for (const auto& id : invoices)
         ASSERT_TRUE(m_sandbox->DeleteRecord("Invoice", id));
