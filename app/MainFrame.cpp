@@ -51,6 +51,7 @@ const wxWindowID ID_SAVE_ATTACHMENTS = wxNewId();
 const wxWindowID ID_CHANGES_ONLY = wxNewId();
 const wxWindowID ID_BACKUPS = wxNewId();
 const wxWindowID ID_RESTORE = wxNewId();
+const wxWindowID ID_SCHEDULE = wxNewId();
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::OnFolder)
     EVT_MENU(ID_STRUCTURED_XML, MainFrame::OnStructuredXML) EVT_MENU(ID_RAW_XML, MainFrame::OnRawXML)
@@ -104,6 +105,17 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_CHANGE_FOLDER, MainFrame::On
 
     SetIcons(LoadIconBundleResource("programicon"));
     SetTitle(app.m_productName);
+    // The nightly runs happen outside this program: look for a newer result now and then.
+    m_scheduleTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { ShowLastScheduledRun(); }, m_scheduleTimer.GetId());
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (event.GetActive())
+            ShowLastScheduledRun();
+        event.Skip();
+    });
+    ShowLastScheduledRun();
+    m_scheduleTimer.Start(60 * 1000);
     m_notification =
         std::make_unique<wxNotificationMessage>(app.m_productName, "message", this, wxICON_INFORMATION);
 }
@@ -119,6 +131,7 @@ MainFrame::~MainFrame()
         m_notification.reset();
     }
     m_progressTimer.Stop();
+    m_scheduleTimer.Stop();
 }
 
 void MainFrame::DecodeClientCredentials()
@@ -184,6 +197,9 @@ void MainFrame::CreateMenus()
     options->Append(ID_RESTORE, _("&Restore from Backup..."),
                     _("Put records of a backup back into the connected company."));
     Bind(wxEVT_MENU, &MainFrame::OnRestore, this, ID_RESTORE);
+    options->Append(ID_SCHEDULE, _("Schedule &Nightly Backup..."),
+                    _("Back up a company every night, also while Tallykeep is closed."));
+    Bind(wxEVT_MENU, &MainFrame::OnSchedule, this, ID_SCHEDULE);
     options->AppendSeparator();
     options->Append(ID_DEAUTHORISE, _("&De-authorise QuickBooks Access"),
                     _("Cancel Tallykeep Authorisation to access this Company."));

@@ -55,6 +55,8 @@ extern const wxWindowID ID_CHANGES_ONLY;
 extern const wxWindowID ID_BACKUPS;
 /// Options menu: "Restore from Backup...".
 extern const wxWindowID ID_RESTORE;
+/// Options menu: "Schedule Nightly Backup...".
+extern const wxWindowID ID_SCHEDULE;
 
 class MainFrame : public wxFrame, public BackupProgressState {
 public:
@@ -68,6 +70,10 @@ public:
     /// notification object, a warning goes to the toolkit's warning log instead.
     /// `flags`: wxICON_INFORMATION, wxICON_WARNING, wxICON_ERROR or 0.
     void DoNotify(const wxString& message, int flags);
+    /// Shows the newest record of a scheduled backup (any company's) in a second field of the status
+    /// bar, which is added only once there is one; the first field keeps the status messages.
+    /// Called at start, when the window is activated and every minute.
+    void ShowLastScheduledRun();
 
     /// Reads the output folder and the two style flags from the preferences file. Returns
     /// whether the file named an output folder. A folder that does not exist is reported and
@@ -133,6 +139,7 @@ public:
 
     // --- controls (owned by the toolkit) ----------------------------------------------------
     wxStatusBar* m_statusBar = nullptr;
+    wxTimer m_scheduleTimer; ///< refreshes the last scheduled run's field
     wxPanel* m_panel = nullptr;
     wxButton* m_connectButton = nullptr;
     wxButton* m_disconnectButton = nullptr;
@@ -160,6 +167,7 @@ protected:
     void OnClearLog(wxCommandEvent& event);
     void OnBackups(wxCommandEvent& event);
     void OnRestore(wxCommandEvent& event);
+    void OnSchedule(wxCommandEvent& event);
 
     // The window's own commands
     void OnAbout(wxCommandEvent& event);

@@ -11,6 +11,8 @@
 #include "backup/BackupFiles.h"
 #include "app/BackupsDialog.h"
 #include "app/RestoreDialog.h"
+#include "app/ScheduleDialog.h"
+#include "schedule/Schedule.h"
 #include "app/ChooseDirectory.h"
 #include "app/MainApp.h"
 #include "app/MainFrame.h"
@@ -159,4 +161,33 @@ void MainFrame::OnRestore(wxCommandEvent&)
     }
     RestoreDialog dialog(this, m_qbo, tk::CompanyBackupFolder(m_outputFolder, m_companyName), m_companyName);
     dialog.ShowModal();
+}
+
+void MainFrame::OnSchedule(wxCommandEvent&)
+{
+    wxLogStatus("");
+    // The names are kept in clear: no password is needed to list them.
+    AccessFile file;
+    file.Load(m_clientId);
+    const wxString cli = wxString::FromUTF8(tk::schedule::FindCli(
+        wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string()));
+    ScheduleDialog dialog(this, file.GetCompanyNames(), m_companyName, m_outputFolder, m_clientId, cli);
+    dialog.ShowModal();
+}
+
+void MainFrame::ShowLastScheduledRun()
+{
+    if (!m_statusBar)
+        return;
+    const auto run = tk::schedule::NewestRun();
+    if (!run)
+        return;
+    if (m_statusBar->GetFieldsCount() < 2) {
+        const int widths[] = {-1, -4};
+        m_statusBar->SetFieldsCount(2, widths);
+    }
+    const wxString text = wxString::FromUTF8(tk::schedule::Describe(*run));
+    // A text cut off for want of room shows whole as the field's tool tip (wxSTB_SHOW_TIPS).
+    if (m_statusBar->GetStatusText(1) != text)
+        m_statusBar->SetStatusText(text, 1);
 }

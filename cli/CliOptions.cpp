@@ -158,9 +158,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             }
             continue;
         }
-        if (inlineValue && (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
-                            arg == "--incremental" || arg == "--json" || arg == "--all" ||
-                            arg == "--dry-run" || arg == "--yes" || arg == "--password-from-keyring")) {
+        if (inlineValue &&
+            (arg == "--raw" || arg == "--accept-new-name" || arg == "--no-attachments" ||
+             arg == "--incremental" || arg == "--json" || arg == "--all" || arg == "--dry-run" ||
+             arg == "--yes" || arg == "--password-from-keyring" || arg == "--scheduled")) {
             error = arg + " takes no value";
             return false;
         }
@@ -244,6 +245,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             options.incremental = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--scheduled") {
+            options.scheduled = true;
         } else if (arg == "--output") {
             if (!once(haveOutput) || !takeValue(options.outputDir))
                 return false;
@@ -327,6 +330,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         error = "only 'backup' takes --raw, --accept-new-name, --no-attachments, --incremental and --json";
         return false;
     }
+    if (!backup && options.scheduled) {
+        error = "only 'backup' takes --scheduled";
+        return false;
+    }
     if (!backup && !rebuild && haveFormat) {
         error = "only 'backup' and 'rebuild' take --format";
         return false;
@@ -402,6 +409,7 @@ std::string UsageText()
            "  tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]\n"
            "                       [--password-file FILE | --password-from-keyring] [--accept-new-name]\n"
            "                       [--no-attachments] [--incremental] [--json]\n"
+           "                       [--scheduled]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
@@ -462,6 +470,9 @@ std::string UsageText()
            "  --json                backup: print one JSON summary (exit code, verdict, files,\n"
            "                        records, time) on standard output for monitoring; progress and\n"
            "                        messages go to standard error\n"
+           "  --scheduled           backup: a run of the nightly schedule (Schedule Nightly Backup in\n"
+           "                        the desktop application): keeps its summary for the desktop's\n"
+           "                        status bar and shows a desktop notification when it fails\n"
            "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
            "  --all                 verify every backup\n"
            "  --keep-daily N        prune: keep the newest complete backup of each of the last N\n"

@@ -59,6 +59,9 @@ struct CliOptions {
     bool incremental = false;   ///< backup: changes only, when a backup to build on is there
     /// backup: print one JSON summary on standard output; everything else goes to standard error
     bool json = false;
+    /// backup: a run of the nightly schedule: its summary is kept for the desktop application's
+    /// status bar, and a failure is also shown as a desktop notification
+    bool scheduled = false;
     std::string backupStamp; ///< verify: the backup to check (its time stamp); empty: the newest
     bool allBackups = false; ///< verify: every backup
     /// prune: how many days, ISO weeks and months keep their newest complete backup; -1 when the

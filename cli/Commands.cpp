@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include "verify/Verify.h"
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "cli/Progress.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalPrompts.h"
+#include "schedule/Schedule.h"
 
 namespace tk::cli {
 namespace {
@@ -450,6 +452,26 @@ ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
 
 namespace {
 
+// A run of the nightly schedule: its summary becomes the company's last scheduled run, which the
+// desktop application's status bar shows, and a failure is also said on the desktop, when there is
+// one (a run without a desktop session says so on standard error, which the journal keeps).
+void RecordScheduledRun(nlohmann::ordered_json summary)
+{
+    const std::time_t finished = std::time(nullptr);
+    std::string error;
+    if (!schedule::RecordRun(summary.dump(), finished, error))
+        Error("cannot keep the result of this scheduled run: " + wxString::FromUTF8(error));
+    if (summary.value("ok", false))
+        return;
+    schedule::LastRun run;
+    run.company = summary.value("company", std::string());
+    run.exitCode = summary.value("exitCode", -1);
+    run.summary = summary.value("summary", std::string());
+    run.finished = finished;
+    if (!schedule::NotifyFailure(run, error))
+        Error("no desktop notification of the failure: " + wxString::FromUTF8(error));
+}
+
 // The backup itself, once the company is connected.
 ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
 {
@@ -542,7 +564,7 @@ ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
             Say(summary.verdictLine);
     }
     ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
-    if (options.json) {
+    if (options.json || options.scheduled) {
         JsonSummary& j = LastSummary();
         j.ran = true;
         j.folder = folder.utf8_string();
@@ -567,7 +589,7 @@ ExitCode RunBackup(const CliOptions& options)
     LastSummary() = JsonSummary{};
     const ExitCode code =
         ConnectStoredCompany(options, "backup", [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
-    if (options.json) {
+    if (options.json || options.scheduled) {
         const JsonSummary& j = LastSummary();
         nlohmann::ordered_json out;
         out["company"] = options.company;
@@ -599,8 +621,12 @@ ExitCode RunBackup(const CliOptions& options)
                        10) /
             10;
         out["messages"] = j.messages;
-        std::fprintf(stdout, "%s\n", out.dump().c_str());
-        std::fflush(stdout);
+        if (options.json) {
+            std::fprintf(stdout, "%s\n", out.dump().c_str());
+            std::fflush(stdout);
+        }
+        if (options.scheduled)
+            RecordScheduledRun(out);
     }
     return code;
 }

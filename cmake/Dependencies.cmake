@@ -10,6 +10,11 @@ add_library(cryptopp::cryptopp ALIAS PkgConfig::CRYPTOPP)
 
 # The desktop keyring (Secret Service) for the access-file password of scheduled backups.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GLib runs systemctl for the nightly schedules; libnotify tells the desktop that a scheduled
+# backup failed.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0) # the tests' stand-in notification service
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 
 # Debian's cpp-httplib is a compiled library whose class layout depends on the three
 # CPPHTTPLIB_* definitions its pkg-config file carries: always use this target.

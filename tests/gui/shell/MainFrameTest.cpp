@@ -213,6 +213,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
          "List the backups in the output folder and check that they are whole.", wxITEM_NORMAL},
         {ID_RESTORE, "&Restore from Backup...", "Put records of a backup back into the connected company.",
          wxITEM_NORMAL},
+        {ID_SCHEDULE, "Schedule &Nightly Backup...",
+         "Back up a company every night, also while Tallykeep is closed.", wxITEM_NORMAL},
         {ID_DEAUTHORISE, "&De-authorise QuickBooks Access",
          "Cancel Tallykeep Authorisation to access this Company.", wxITEM_NORMAL},
         {wxID_HELP, "&View Help", "Open help file", wxITEM_NORMAL},
@@ -234,8 +236,8 @@ TEST_F(MainFrameTest, MenusCarryTheirLabelsAndHelpTexts)
     EXPECT_EQ(accel->GetKeyCode(), WXK_F1);
     EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
 
-    // Separators sit where the groups change: 17 entries in Options, 6 in Help.
-    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 17u);
+    // Separators sit where the groups change: 18 entries in Options, 6 in Help.
+    EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), 18u);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 6u);
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_XML));
     EXPECT_TRUE(bar->IsChecked(ID_STRUCTURED_JSON));

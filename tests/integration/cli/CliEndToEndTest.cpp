@@ -17,6 +17,8 @@
 
 #include "ChildProcess.h"
 #include "QboSandbox.h"
+#include "schedule/Schedule.h"
+#include "support/NotificationService.h"
 #include "support/SecretService.h"
 #include "support/TestHome.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tk::test::ChildResult;
+using tk::test::FileExists;
 using tk::test::ReadFileBytes;
 using tk::test::TempDir;
 using tk::test::WriteFileBytes;
@@ -279,6 +282,69 @@ TEST_F(CliEndToEnd, OutputFolderIsMadeWithItsMissingParents)
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileBytes(blocked.string()), "not a folder");
+}
+
+TEST_F(CliEndToEnd, AScheduledRunIsKeptForTheDesktopAndItsFailureShownThere)
+{
+    Authorise();
+    ASSERT_FALSE(HasFatalFailure());
+    // The desktop of the test: a keyring and a notification service on a session bus of its own.
+    tk::test::TempDir desktop;
+    tk::test::SecretServiceSession session(desktop.path());
+    ASSERT_TRUE(session.Ok()) << session.Error();
+    tk::test::NotificationService notifications(session.Address());
+    ASSERT_TRUE(notifications.Ok()) << notifications.Error();
+    std::vector<std::string> env = Environment();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.Address());
+    auto cli = [&](const std::vector<std::string>& args) { return tk::test::Run(Command(args), env, {}); };
+    const std::vector<std::string> scheduled = {
+        "backup",     "--company", kCompany,          "--format",
+        "json",       "--output",  Output().string(), "--password-from-keyring",
+        "--scheduled"};
+    const std::string record = (fs::path(m_home.path()) / ".Tallykeep" / "Scheduled" /
+                                (tk::schedule::EscapeInstance(kCompany) + ".json"))
+                                   .string();
+    auto lastRun = [&] {
+        EXPECT_TRUE(FileExists(record)) << record;
+        return tk::schedule::ReadRun(FileExists(record) ? ReadFileBytes(record) : "");
+    };
+
+    ChildResult r = cli({"password", "store", "--password-file", PasswordFile()});
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    r = cli(scheduled);
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    auto run = lastRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->company, kCompany);
+    EXPECT_TRUE(run->ok);
+    EXPECT_TRUE(run->verified);
+    EXPECT_EQ(tk::test::FileMode(record), 0600);
+    EXPECT_TRUE(notifications.Received().empty()); // a good night is not announced
+
+    // The keyring no longer holds the password: the run fails, the desktop is told.
+    ASSERT_EQ(cli({"password", "forget"}).exitCode, kOk);
+    r = cli(scheduled);
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+    run = lastRun();
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->ok);
+    EXPECT_EQ(run->exitCode, kPasswordFileRefused);
+    const auto received = notifications.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].app, "Tallykeep");
+    EXPECT_EQ(received[0].summary, "Tallykeep: the nightly backup of " + kCompany + " failed");
+    EXPECT_EQ(received[0].urgency, 2);
+
+    // No desktop at all: the failure is still kept, and standard error says why nothing was shown.
+    env.back() = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + desktop.path() + "/no-bus";
+    fs::remove(record);
+    r = cli(scheduled);
+    EXPECT_EQ(r.exitCode, kPasswordFileRefused) << Show(r);
+    EXPECT_NE(r.err.find("no desktop notification of the failure"), std::string::npos) << r.err;
+    run = lastRun();
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->ok);
+    EXPECT_EQ(notifications.Received().size(), 1u);
 }
 
 TEST_F(CliEndToEnd, ThePasswordKeptInTheDesktopKeyringRunsABackup)
