@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Common/PrivateFiles.h"
+#include "verify/Sha256.h"
 
 namespace tk::schedule {
 namespace fs = std::filesystem;
@@ -223,9 +224,29 @@ std::string EscapeInstance(std::string_view name)
     return out;
 }
 
+std::string Instance(const std::string& company)
+{
+    // Unit names, like file names, end at 255 bytes; "tallykeep-backup@" and ".service" take 25.
+    constexpr std::size_t kLongest = 200, kKept = 160;
+    std::string instance = EscapeInstance(company);
+    if (instance.size() <= kLongest)
+        return instance;
+    std::size_t cut = kKept;
+    // Not inside a "\xNN".
+    for (std::size_t back = 1; back <= 3; ++back) {
+        if (instance[kKept - back] == '\\') {
+            cut = kKept - back;
+            break;
+        }
+    }
+    verify::Sha256 hash;
+    hash.Update(company.data(), company.size());
+    return instance.substr(0, cut) + "_" + hash.HexDigest().substr(0, 16);
+}
+
 std::string UnitBase(const std::string& company)
 {
-    return "tallykeep-backup@" + EscapeInstance(company);
+    return "tallykeep-backup@" + Instance(company);
 }
 
 Units MakeUnits(const Nightly& n, const std::string& cli)
@@ -598,7 +619,7 @@ bool RecordRun(const std::string& summaryJson, std::time_t finished, std::string
         error = "cannot create " + folder.utf8_string();
         return false;
     }
-    const std::string path = (fs::path(LastRunFolder()) / (EscapeInstance(company) + ".json")).string();
+    const std::string path = (fs::path(LastRunFolder()) / (Instance(company) + ".json")).string();
     return ReplaceFileAtomically(wxString::FromUTF8(path), doc.dump(2) + "\n", &error);
 }
 

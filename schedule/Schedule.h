@@ -5,7 +5,7 @@
 // and the desktop notification of a failed run. Both front ends call it; it has no GUI dependency.
 //
 // A company's schedule is the pair ~/.config/systemd/user/tallykeep-backup@<instance>.service and
-// .timer, where <instance> is the company name escaped as systemd-escape does. They are whole
+// .timer, where <instance> is the company name escaped as systemd-escape does (see Instance). They are whole
 // instance files, so they take the place of the packaged template's instance of the same name. The
 // service's own [X-Tallykeep] section (ignored by systemd) holds the settings the dialog shows
 // again; it is the only record of the schedule.
@@ -37,7 +37,10 @@ std::string Problem(const Nightly& n);
 /// The company name escaped for a unit instance, as `systemd-escape` does it: "/" becomes "-",
 /// ASCII letters, digits, ":", "_" and "." (not leading) stay, every other byte is "\xNN".
 std::string EscapeInstance(std::string_view name);
-/// "tallykeep-backup@<EscapeInstance(company)>" (add ".service" or ".timer").
+/// The company's instance name: EscapeInstance(company), or, when that is too long for a unit or
+/// file name (non-Latin names grow twelvefold), its first part and a hash of the whole name.
+std::string Instance(const std::string& company);
+/// "tallykeep-backup@<Instance(company)>" (add ".service" or ".timer").
 std::string UnitBase(const std::string& company);
 
 struct Units {

@@ -301,9 +301,9 @@ TEST_F(CliEndToEnd, AScheduledRunIsKeptForTheDesktopAndItsFailureShownThere)
         "backup",     "--company", kCompany,          "--format",
         "json",       "--output",  Output().string(), "--password-from-keyring",
         "--scheduled"};
-    const std::string record = (fs::path(m_home.path()) / ".Tallykeep" / "Scheduled" /
-                                (tk::schedule::EscapeInstance(kCompany) + ".json"))
-                                   .string();
+    const std::string record =
+        (fs::path(m_home.path()) / ".Tallykeep" / "Scheduled" / (tk::schedule::Instance(kCompany) + ".json"))
+            .string();
     auto lastRun = [&] {
         EXPECT_TRUE(FileExists(record)) << record;
         return tk::schedule::ReadRun(FileExists(record) ? ReadFileBytes(record) : "");

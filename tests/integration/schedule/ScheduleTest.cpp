@@ -22,13 +22,11 @@ namespace {
 
 // Awkward company names: quotes, specifier and variable characters, a slash, a leading dot and
 // dash, spaces and non-ASCII letters.
-const char* const kNames[] = {"Sandbox Company_US_1",
-                              "../Tally \"Keep\" / O'Brien: A*B?",
-                              "100% $HOME & ${PATH} `id`",
-                              ".hidden-name",
-                              "-dash first",
-                              "Café Zoë Ltd.",
-                              "back\\slash"};
+const char* const kNames[] = {
+    "Sandbox Company_US_1", "../Tally \"Keep\" / O'Brien: A*B?", "100% $HOME & ${PATH} `id`", ".hidden-name",
+    "-dash first", "Café Zoë Ltd.", "back\\slash",
+    // Escaped, 480 bytes: too long for a unit name.
+    "株式会社株式会社株式会社株式会社株式会社株式会社株式会社株式会社株式会社株式会社"};
 
 std::string Lines(const std::vector<std::string>& words)
 {
@@ -139,7 +137,8 @@ TEST(Schedule, UnitsPassSystemdAnalyzeVerify)
         // systemd-analyze also exits 0 after some warnings: there must be none.
         EXPECT_EQ(r.err, "") << n.company << "\n" << u.service;
         EXPECT_NE(u.timer.find("OnCalendar=*-*-* 03:05:00\n"), std::string::npos);
-        EXPECT_EQ(u.serviceName, "tallykeep-backup@" + EscapeInstance(n.company) + ".service");
+        EXPECT_EQ(u.serviceName, "tallykeep-backup@" + Instance(n.company) + ".service");
+        EXPECT_LE(u.serviceName.size(), 255u);
     }
 }
 
