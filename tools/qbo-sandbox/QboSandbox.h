@@ -129,8 +129,8 @@ struct SandboxOptions {
     /// (9130350000000002, ...; a realm id that is not a number gets "-n"), the name companyName
     /// without a trailing "_1" plus "_n" ("Sandbox Company_US_2", ...) and seed + n - 1, so the
     /// companies differ. Each has its own rate window, concurrency count, batch budget and changes;
-    /// tokens, faults, the clock and the settings below are shared. Generating a company takes
-    /// time (a Small one most of a second), so ask for as many as a test needs.
+    /// tokens, faults, the clock and the settings below are shared. Companies are generated page
+    /// by page on demand, so more of them cost little until they are read.
     int companies = 1;
     std::string clientId = kDefaultClientId;
     std::string clientSecret = kDefaultClientSecret;
