@@ -803,7 +803,7 @@ ExitCode RunBackupAll(const CliOptions& options)
                 if (nl == std::string::npos)
                     nl = kept.size();
                 const std::string line = kept.substr(from, nl - from);
-                // The progress bar's carriage returns never reach a kept stream; skip blank lines.
+                // The blank lines between a backup's paragraphs say nothing here.
                 if (!line.empty())
                     std::fprintf(stderr, "%s: %s\n", one.company.c_str(), line.c_str());
                 from = nl + 1;
