@@ -42,6 +42,16 @@ public:
         long lowSpeedSeconds = 60;
     };
 
+    /// Holds libcurl's global state while it lives. Made on the main thread before several
+    /// threads create EasyCurl objects, so that none of them sets that state up or tears it down
+    /// while another uses it (libcurl's global initialisation is not thread-safe in every build).
+    struct GlobalScope {
+        GlobalScope() { curl_global_init(CURL_GLOBAL_ALL); }
+        ~GlobalScope() { curl_global_cleanup(); }
+        GlobalScope(const GlobalScope&) = delete;
+        GlobalScope& operator=(const GlobalScope&) = delete;
+    };
+
     /// Creates the libcurl handle. If that fails, "Failed to initialise CURL!" is reported through
     /// wxLogError and every request returns its no-handle code.
     explicit EasyCurl(const wxString& userAgent);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -197,6 +198,42 @@ void AppendLine(std::string& out, const wxString& line)
     out += "\r\n";
 }
 
+// The check value and the company records (with their names) of the file's lines.
+void ParseLines(const std::vector<wxString>& lines, wxString& checkValue, wxArrayString& records,
+                wxArrayString& names)
+{
+    if (!lines.empty())
+        checkValue = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty())
+            continue;
+        // A name with a line break spans lines. If its quotes never close, the file is damaged:
+        // keep that line on its own rather than swallowing the companies after it.
+        NameScan scan;
+        scan.Feed(lines[i]);
+        size_t last = i;
+        while (scan.Continues() && last + 1 < lines.size())
+            scan.Feed(lines[++last]);
+        if (scan.Continues())
+            last = i;
+        wxString record = lines[i];
+        for (size_t j = i + 1; j <= last; ++j)
+            record += "\n" + lines[j];
+        i = last;
+        records.Add(record);
+        names.Add(FirstField(record));
+    }
+}
+
+// Several connections of one process (backup --all) save their tokens into the same file: each
+// save reads the file again and writes it back under this lock, so that none writes back another's
+// record as it was when it loaded the file.
+std::mutex& SaveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 AccessFile::AccessFile() : AccessFile(wxStandardPaths::Get().GetUserLocalDataDir()) {}
@@ -242,28 +279,8 @@ bool AccessFile::Load(const wxString& clientId)
         m_loaded = false;
         return false;
     }
-    const std::vector<wxString> lines = SplitLines(bytes);
-    if (!lines.empty())
-        m_passwordHash = lines.front();
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty())
-            continue;
-        // A name with a line break spans lines. If its quotes never close, the file is damaged:
-        // keep that line on its own rather than swallowing the companies after it.
-        NameScan scan;
-        scan.Feed(lines[i]);
-        size_t last = i;
-        while (scan.Continues() && last + 1 < lines.size())
-            scan.Feed(lines[++last]);
-        if (scan.Continues())
-            last = i;
-        wxString record = lines[i];
-        for (size_t j = i + 1; j <= last; ++j)
-            record += "\n" + lines[j];
-        i = last;
-        m_records.Add(record);
-        m_companyNames.Add(FirstField(record));
-    }
+    ParseLines(SplitLines(bytes), m_passwordHash, m_records, m_companyNames);
+    WipeString(bytes);
     m_loaded = true;
     return true;
 }
@@ -370,6 +387,26 @@ bool AccessFile::SaveCompany(wxString& name, const wxString& realmId, const std:
     wxString record = gsFileCommon::QuoteCSVField(name, false) + "," + base64;
     WipeString(base64);
 
+    // The file as it is now, so that what another connection saved since this one loaded it stays.
+    // A file that is gone or has another password keeps what was loaded.
+    std::lock_guard<std::mutex> serial(SaveLock());
+    {
+        std::string bytes;
+        if (ReadRegularFile(GetFilePath(), bytes)) {
+            wxString checkValue;
+            wxArrayString records, names;
+            ParseLines(SplitLines(bytes), checkValue, records, names);
+            WipeString(bytes);
+            if (checkValue == m_passwordHash) {
+                for (wxString& r : m_records)
+                    WipeString(r);
+                m_records = records;
+                m_companyNames = names;
+            }
+            for (wxString& r : records)
+                WipeString(r);
+        }
+    }
     // The list holds each name as it reads back from its record line (the quoting turns CR LF into
     // LF), so a saved company is found again under the same name after the next load.
     const wxString storedName = FirstField(record);

@@ -81,7 +81,10 @@ public:
     /// company of the same name is replaced; the saved company becomes the last one. Needs a loaded
     /// file with a verified password and non-empty name, realm id and tokens, and a valid expiry
     /// (else "File not loaded or no data to save."). Returns the result of writing the file; after a
-    /// failed write the company list in memory already holds the new record.
+    /// failed write the company list in memory already holds the new record. The company lines
+    /// are read from the file again first (when it has the same check value), under a lock shared
+    /// by every AccessFile of the process, so that objects saving different companies at the same
+    /// time (backup --all) never write back each other's records as they were loaded.
     bool SaveCompany(wxString& name, const wxString& realmId, const std::string& accessToken,
                      const std::string& refreshToken, const wxDateTime& expiry);
 

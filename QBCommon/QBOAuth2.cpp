@@ -87,7 +87,7 @@ QBOAuth2::~QBOAuth2() = default;
 
 void QBOAuth2::Init()
 {
-    m_dataFolder = tk::UserDataDir();
+    m_dataFolder = m_options.dataFolder.empty() ? tk::UserDataDir() : m_options.dataFolder;
     // Private to the user: the folder receives token answers and traces.
     if (!wxFileName::DirExists(m_dataFolder))
         tk::EnsurePrivateDir(m_dataFolder);

@@ -46,6 +46,9 @@ public:
         /// Receives the status texts ("Network Error!"); not owned, may be null, in which case
         /// they go to the wx log at status level.
         tk::UserPrompts* prompts = nullptr;
+        /// The private folder of the answer file and the transfer trace; empty: tk::UserDataDir().
+        /// Connections that run at the same time each need their own.
+        wxString dataFolder;
 
         /// The discovery document and API base of `settings`.
         static Options FromSettings(const tk::ServiceSettings& settings, tk::UserPrompts* prompts = nullptr);

@@ -43,6 +43,13 @@ QBOnline::QBOnline(Endpoints endpoints) : m_endpoints(std::move(endpoints))
     m_refreshTokenExpiry = OneYearAgo();
 }
 
+void QBOnline::SetDataFolder(const wxString& folder)
+{
+    m_dataFolder = folder;
+    m_responseFile = m_dataFolder + wxFILE_SEP_PATH + "response.txt";
+    tk::EnsurePrivateDir(m_dataFolder);
+}
+
 QBOnline::~QBOnline()
 {
     Disconnect();

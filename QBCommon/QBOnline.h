@@ -162,6 +162,10 @@ public:
     const wxString& GetCompanyName() const { return m_companyName; }
     const wxString& GetCountry() const { return m_country; }
     const wxString& GetDataFolder() const { return m_dataFolder; }
+    /// Moves the answer files (response.txt, the backup worker's and the OAuth client's) and the
+    /// transfer trace into `folder` (made private if missing), for a connection that runs beside
+    /// others; by default they are in tk::UserDataDir(). Call before Connect.
+    void SetDataFolder(const wxString& folder);
     const wxString& GetResponseFile() const { return m_responseFile; }
     const Endpoints& GetEndpoints() const { return m_endpoints; }
     /// HTTP status of the latest API request (0 when none was answered).

@@ -27,6 +27,7 @@ void QBOnline::MakeClient(bool fromStoredTokens)
     options.discoveryUrl = m_endpoints.discoveryUrl;
     options.apiBaseUrl = m_endpoints.apiBaseUrl;
     options.prompts = m_prompts;
+    options.dataFolder = m_dataFolder;
     if (fromStoredTokens)
         m_oauth = std::make_unique<QBOAuth2>(options, m_clientId, m_clientSecret, m_refreshToken,
                                              m_accessToken, m_refreshTokenExpiry);

@@ -89,6 +89,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
     bool haveCompany = false, haveFormat = false, haveOutput = false, havePasswordFile = false,
          haveBackup = false, haveDaily = false, haveWeekly = false, haveMonthly = false, haveAt = false,
          haveInto = false, haveFrom = false;
+    bool haveJobs = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -226,6 +227,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             (arg == "--type" ? options.types : options.ids).push_back(item);
         } else if (arg == "--yes") {
             options.yes = true;
+        } else if (arg == "--jobs") {
+            std::string count;
+            if (!once(haveJobs) || !takeValue(count))
+                return false;
+            const std::string t = Trim(count);
+            if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(t) < 1 || std::stoi(t) > kMaxJobs) {
+                error = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                        count + "'";
+                return false;
+            }
+            options.jobs = std::stoi(t);
         } else if (arg == "--all") {
             options.allBackups = true;
         } else if (arg == "--keep-daily" || arg == "--keep-weekly" || arg == "--keep-monthly") {
@@ -356,6 +369,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
             return false;
         }
     }
+    // backup --all: every stored company rather than the backups of verify --all.
+    if (backup && options.allBackups && !haveBackup) {
+        options.allBackups = false;
+        options.allCompanies = true;
+        if (haveCompany) {
+            error = "--all and --company exclude each other: --all backs up every stored company";
+            return false;
+        }
+    }
+    if (haveJobs && !options.allCompanies) {
+        error = "only 'backup --all' takes --jobs";
+        return false;
+    }
     if (options.command != Command::Verify && (haveBackup || options.allBackups)) {
         error = "only 'verify' takes --backup and --all";
         return false;
@@ -385,8 +411,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options,
         }
     }
     if (backup) {
-        if (options.company.empty()) {
-            error = "backup needs --company NAME (see 'tallykeep-cli companies')";
+        if (options.company.empty() && !options.allCompanies) {
+            error = "backup needs --company NAME or --all (see 'tallykeep-cli companies')";
             return false;
         }
         if (options.format == Format::None) {
@@ -410,6 +436,7 @@ std::string UsageText()
            "                       [--password-file FILE | --password-from-keyring] [--accept-new-name]\n"
            "                       [--no-attachments] [--incremental] [--json]\n"
            "                       [--scheduled]\n"
+           "  tallykeep-cli backup --all [--jobs N] --format xml|json|csv [the options above]\n"
            "  tallykeep-cli list [--company NAME] [--output DIR]\n"
            "  tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]\n"
            "  tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N]\n"
@@ -471,10 +498,21 @@ std::string UsageText()
            "                        records, time) on standard output for monitoring; progress and\n"
            "                        messages go to standard error\n"
            "  --scheduled           backup: a run of the nightly schedule (Schedule Nightly Backup in\n"
-           "                        the desktop application): keeps its summary for the desktop's\n"
-           "                        status bar and shows a desktop notification when it fails\n"
+           "                        the desktop application): keeps its summary (with --all, each\n"
+           "                        company's) for the desktop's status bar and shows a desktop\n"
+           "                        notification when it fails\n"
            "  --backup STAMP        verify the backup of that time stamp (as 'list' shows it)\n"
            "  --all                 verify every backup\n"
+           "  --all                 backup: every company stored in the access file, each as with\n"
+           "                        --company, the password asked (or read) once; a table of the\n"
+           "                        companies on standard output (with --json one document holding\n"
+           "                        each company's summary), progress on standard error. Its exit\n"
+           "                        code is the worst of the companies': 0 when all are 0, then 11,\n"
+           "                        then any failure (1-10; of several, the first in the access\n"
+           "                        file's order), then 130\n"
+           "  --jobs N              backup --all: back up N companies at once (1-16, default 1);\n"
+           "                        with more than one, a line per company when it starts and ends\n"
+           "                        instead of the progress of each\n"
            "  --keep-daily N        prune: keep the newest complete backup of each of the last N\n"
            "                        days that have one\n"
            "  --keep-weekly N       prune: ... of each of the last N ISO weeks (Monday to Sunday)\n"

@@ -5,6 +5,7 @@
 //   tallykeep-cli authorise [--password-file FILE]
 //   tallykeep-cli backup --company NAME --format xml|json|csv [--raw] [--output DIR]
 //                        [--password-file FILE] [--accept-new-name] [--no-attachments] [--incremental]
+//   tallykeep-cli backup --all [--jobs N] --format ... (the same options as with --company)
 //   tallykeep-cli list [--company NAME] [--output DIR]
 //   tallykeep-cli verify [--company NAME] [--backup STAMP | --all] [--output DIR]
 //   tallykeep-cli prune --company NAME [--keep-daily N] [--keep-weekly N] [--keep-monthly N]
@@ -40,6 +41,9 @@ enum class Command {
 };
 enum class Format { None, Xml, Json, Csv };
 
+/// The most companies `backup --all --jobs N` backs up at once.
+inline constexpr int kMaxJobs = 16;
+
 struct CliOptions {
     Command command = Command::None;
     std::string
@@ -64,6 +68,9 @@ struct CliOptions {
     bool scheduled = false;
     std::string backupStamp; ///< verify: the backup to check (its time stamp); empty: the newest
     bool allBackups = false; ///< verify: every backup
+    /// backup --all: every company stored in the access file (instead of --company)
+    bool allCompanies = false;
+    int jobs = 1; ///< backup --all: companies backed up at once (--jobs, 1 to kMaxJobs)
     /// prune: how many days, ISO weeks and months keep their newest complete backup; -1 when the
     /// option was not given (which keeps none by that period).
     int keepDaily = -1;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include "verify/Verify.h"
@@ -10,6 +11,8 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include <wx/base64.h>
@@ -19,6 +22,7 @@
 #include <wx/stdpaths.h>
 
 #include "Common/ComLog.h"
+#include "Common/EasyCurl.h"
 #include "Common/HelpBook.h"
 #include "Common/PrivateFiles.h"
 #include "Common/Secret.h"
@@ -49,16 +53,33 @@ struct JsonSummary {
     bool verified = false;
     std::vector<std::string> messages;
 };
+// Each thread's own: backup --all runs several backups at once.
 JsonSummary& LastSummary()
 {
-    static JsonSummary summary;
+    thread_local JsonSummary summary;
     return summary;
+}
+
+// A backup of backup --all running beside others: its messages are kept in `stream` (printed with
+// the company's name when it ends, so lines of several companies never mix) and it shows no
+// per-file progress.
+struct JobOutput {
+    std::FILE* stream = nullptr;
+    /// The connection's own folder for its answer files, which connections side by side must not
+    /// share; empty: the usual one.
+    wxString dataFolder;
+};
+thread_local JobOutput t_job;
+
+std::FILE* ErrorStream()
+{
+    return t_job.stream ? t_job.stream : stderr;
 }
 
 void Error(const wxString& text)
 {
-    std::fprintf(stderr, "tallykeep-cli: %s\n", text.utf8_string().c_str());
-    std::fflush(stderr);
+    std::fprintf(ErrorStream(), "tallykeep-cli: %s\n", text.utf8_string().c_str());
+    std::fflush(ErrorStream());
 }
 
 void Say(const wxString& text)
@@ -192,6 +213,7 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
     }
     ProgressTracker tracker;
     bool barShown = false;
+    const bool quiet = t_job.stream != nullptr;
     for (bool ended = false; !ended;) {
         ended = progress.WaitForEnd(terminal ? 100 : 250);
         const std::vector<WrittenFile> written = watch.Scan();
@@ -206,7 +228,7 @@ wxString RunWorker(WorkerThread* worker, CliBackupProgress& progress, BackupFold
                              RenderProgressBar(tracker.Snapshot(), TerminalWidth(STDOUT_FILENO)).c_str());
                 barShown = true;
             }
-        } else {
+        } else if (!quiet) {
             int count = watch.FilesWritten() - static_cast<int>(written.size());
             for (const auto& file : written)
                 Say(RenderFileLine(file, ++count, elapsed()));
@@ -373,14 +395,20 @@ ExitCode RunAuthorise(const CliOptions& options)
     return ExitCode::Ok;
 }
 
-ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
-                              const std::function<ExitCode(QBOnline& connection)>& run)
+namespace {
+
+// ConnectStoredCompany with the password already known (backup --all) or, when `password` is
+// null, taken as the options say.
+ExitCode ConnectCompany(const CliOptions& options, const char* work, const wxString* password,
+                        const std::function<ExitCode(QBOnline& connection)>& run)
 {
     const wxString company = wxString::FromUTF8(options.company);
     TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, MessageStream());
     prompts.SetCompany(company);
     prompts.SetAcceptNewName(options.acceptNewName);
-    if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
+    if (password)
+        prompts.UsePasswordFromFile(*password);
+    else if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
         return code;
 
     ClientCredentials credentials;
@@ -407,6 +435,8 @@ ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
         return PasswordFailure(options, prompts);
 
     QBOnline qbo;
+    if (!t_job.dataFolder.empty())
+        qbo.SetDataFolder(t_job.dataFolder);
     qbo.SetPrompts(&prompts);
     qbo.SetProductName(kProductName);
     const bool connected = qbo.Connect(&file, credentials.id, credentials.secret);
@@ -448,6 +478,14 @@ ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
     const ExitCode code = run(qbo);
     qbo.Disconnect();
     return code;
+}
+
+} // namespace
+
+ExitCode ConnectStoredCompany(const CliOptions& options, const char* work,
+                              const std::function<ExitCode(QBOnline& connection)>& run)
+{
+    return ConnectCompany(options, work, nullptr, run);
 }
 
 namespace {
@@ -527,7 +565,7 @@ ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
     const BackupSummary summary = ParseBackupSummary(result);
     // The messages collected during the backup, as the desktop application lists them after it.
     for (const auto& message : summary.messages)
-        std::fprintf(stderr, "%s\n", message.utf8_string().c_str());
+        std::fprintf(ErrorStream(), "%s\n", message.utf8_string().c_str());
     const ExitCode code = ClassifyBackup(facts);
     // The summary's first paragraph: the count and, when attachment files are missing, the line
     // saying the backup is incomplete.
@@ -564,7 +602,8 @@ ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
             Say(summary.verdictLine);
     }
     ComLog().LogMessage(wxString::Format("Command line: backup ends with exit code %d", ToInt(code)));
-    if (options.json || options.scheduled) {
+    {
+        // For --json and for the table of backup --all.
         JsonSummary& j = LastSummary();
         j.ran = true;
         j.folder = folder.utf8_string();
@@ -581,58 +620,280 @@ ExitCode BackupConnected(const CliOptions& options, QBOnline& qbo)
 
 } // namespace
 
-ExitCode RunBackup(const CliOptions& options)
+namespace {
+
+// One company's backup: its exit code and the summary `backup --json` prints of it.
+struct CompanyBackup {
+    ExitCode code = ExitCode::Failed;
+    nlohmann::ordered_json summary;
+};
+
+CompanyBackup BackupCompany(const CliOptions& options, const wxString* password)
 {
     const wxString company = wxString::FromUTF8(options.company);
     ComLog().LogMessage("Command line: backup " + Quoted(company));
     const auto started = std::chrono::steady_clock::now();
     LastSummary() = JsonSummary{};
-    const ExitCode code =
-        ConnectStoredCompany(options, "backup", [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
-    if (options.json || options.scheduled) {
-        const JsonSummary& j = LastSummary();
-        nlohmann::ordered_json out;
-        out["company"] = options.company;
-        out["exitCode"] = ToInt(code);
-        out["ok"] = code == ExitCode::Ok;
-        out["ran"] = j.ran;
-        out["verified"] = j.verified;
-        out["verdict"] = j.verdict;
-        out["summary"] = j.head;
-        out["filesWritten"] = j.written;
-        out["filesExpected"] = j.expected;
-        // What the backup's own manifest says of it (the newest backup of the folder).
-        if (j.ran) {
-            const std::vector<verify::BackupInfo> backups = verify::FindBackups(j.folder);
-            if (!backups.empty() && backups.front().manifest) {
-                const verify::BackupInfo& b = backups.front();
-                out["stamp"] = b.stamp;
-                out["kind"] = b.manifest->kind;
-                out["complete"] = b.manifest->complete;
-                out["types"] = b.Types();
-                out["records"] = b.Records();
-                out["attachments"] = b.Attachments();
-                out["bytes"] = b.bytes;
-            }
-            out["folder"] = j.folder;
+    CompanyBackup result;
+    result.code = ConnectCompany(options, "backup", password,
+                                 [&](QBOnline& qbo) { return BackupConnected(options, qbo); });
+    const ExitCode code = result.code;
+    const JsonSummary& j = LastSummary();
+    nlohmann::ordered_json& out = result.summary;
+    out["company"] = options.company;
+    out["exitCode"] = ToInt(code);
+    out["ok"] = code == ExitCode::Ok;
+    out["ran"] = j.ran;
+    out["verified"] = j.verified;
+    out["verdict"] = j.verdict;
+    out["summary"] = j.head;
+    out["filesWritten"] = j.written;
+    out["filesExpected"] = j.expected;
+    // What the backup's own manifest says of it (the newest backup of the folder).
+    if (j.ran) {
+        const std::vector<verify::BackupInfo> backups = verify::FindBackups(j.folder);
+        if (!backups.empty() && backups.front().manifest) {
+            const verify::BackupInfo& b = backups.front();
+            out["stamp"] = b.stamp;
+            out["kind"] = b.manifest->kind;
+            out["complete"] = b.manifest->complete;
+            out["types"] = b.Types();
+            out["records"] = b.Records();
+            out["attachments"] = b.Attachments();
+            out["bytes"] = b.bytes;
         }
-        out["seconds"] =
-            std::round(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() *
-                       10) /
-            10;
-        out["messages"] = j.messages;
-        if (options.json) {
-            std::fprintf(stdout, "%s\n", out.dump().c_str());
-            std::fflush(stdout);
-        }
-        if (options.scheduled)
-            RecordScheduledRun(out);
+        out["folder"] = j.folder;
     }
-    return code;
+    out["seconds"] =
+        std::round(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 10) /
+        10;
+    out["messages"] = j.messages;
+    return result;
+}
+
+// The word of the summary table's Result column.
+std::string ResultWord(const nlohmann::ordered_json& summary)
+{
+    const int code = summary.value("exitCode", ToInt(ExitCode::Failed));
+    if (code == ToInt(ExitCode::Ok))
+        return "complete";
+    if (code == ToInt(ExitCode::Cancelled))
+        return "cancelled";
+    if (code == ToInt(ExitCode::BackupNotProven))
+        return "not verified";
+    return summary.value("ran", false) ? "incomplete" : "failed";
+}
+
+// Width of UTF-8 text in characters (the table's columns line up in a terminal).
+std::size_t TextWidth(const std::string& text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The table `backup --all` prints: a header row, then one row per company, columns aligned.
+std::string RenderBackupTable(const std::vector<nlohmann::ordered_json>& summaries)
+{
+    std::vector<std::vector<std::string>> rows{{"Company", "Result", "Files", "Records", "Time", "Exit"}};
+    for (const auto& s : summaries) {
+        const bool ran = s.value("ran", false);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1fs", s.value("seconds", 0.0));
+        const int code = s.value("exitCode", ToInt(ExitCode::Failed));
+        const std::string reason = ExitCodeReason(static_cast<ExitCode>(code));
+        rows.push_back({s.value("company", std::string()), ResultWord(s),
+                        ran ? std::to_string(s.value("filesWritten", 0)) + "/" +
+                                  std::to_string(s.value("filesExpected", 0))
+                            : "-",
+                        s.contains("records") ? std::to_string(s["records"].get<long long>()) : "-", seconds,
+                        std::to_string(code) + (reason.empty() ? "" : " " + reason)});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], TextWidth(row[c]));
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line += std::string(widths[c] - TextWidth(row[c]) + 2, ' ');
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+ExitCode RunBackup(const CliOptions& options)
+{
+    if (options.allCompanies)
+        return RunBackupAll(options);
+    const CompanyBackup result = BackupCompany(options, nullptr);
+    if (options.json) {
+        std::fprintf(stdout, "%s\n", result.summary.dump().c_str());
+        std::fflush(stdout);
+    }
+    if (options.scheduled)
+        RecordScheduledRun(result.summary);
+    return result.code;
+}
+
+ExitCode RunBackupAll(const CliOptions& options)
+{
+    ComLog().LogMessage("Command line: backup --all");
+    // Standard output carries the summary only; progress and messages go to standard error.
+    const bool wasJson = JsonOutput();
+    JsonOutput() = true;
+    struct Restore {
+        bool was;
+        ~Restore() { JsonOutput() = was; }
+    } restore{wasJson};
+
+    // The password once, for every company.
+    TerminalPrompts prompts(TerminalPrompts::Mode::Backup, STDIN_FILENO, MessageStream());
+    if (const ExitCode code = PreparePassword(options, prompts); code != ExitCode::Ok)
+        return code;
+    ClientCredentials credentials;
+    AccessFile file;
+    if (!wxFileExists(file.GetFilePath())) {
+        Error("no company is stored yet; run 'tallykeep-cli authorise' first");
+        return ExitCode::UnknownCompany;
+    }
+    if (!file.Load(credentials.id)) {
+        Error("cannot read the access file " + file.GetFilePath());
+        return ExitCode::Failed;
+    }
+    const wxArrayString names = file.GetCompanyNames(); // the order of the table
+    if (names.empty()) {
+        Error("no company is stored in the access file; run 'tallykeep-cli authorise' first");
+        return ExitCode::UnknownCompany;
+    }
+    wxString password;
+    WipeOnExit<wxString> wipe(password);
+    for (wxString question = "Access-file password:";; question = "Invalid Password - Please try again") {
+        if (prompts.AskPassword(question, kProductName, password) != UserPrompts::PasswordAnswer::Ok)
+            return PasswordFailure(options, prompts);
+        if (file.CheckPassword(password))
+            break;
+    }
+
+    const std::size_t count = names.size();
+    const std::size_t jobs =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.jobs)), count);
+    std::vector<CompanyBackup> results(count);
+    std::mutex printLock;
+    auto tell = [&](const std::string& company, const std::string& text) {
+        std::lock_guard lock(printLock);
+        std::fprintf(stderr, "%s: %s\n", company.c_str(), text.c_str());
+        std::fflush(stderr);
+    };
+    auto backUp = [&](std::size_t i) {
+        CliOptions one = options;
+        one.allCompanies = false;
+        one.company = names[i].utf8_string();
+        if (Interrupted()) {
+            results[i].code = ExitCode::Cancelled;
+            results[i].summary = {{"company", one.company},
+                                  {"exitCode", ToInt(ExitCode::Cancelled)},
+                                  {"ok", false},
+                                  {"ran", false},
+                                  {"seconds", 0.0},
+                                  {"messages", {"not started: cancelled"}}};
+            return;
+        }
+        tell(one.company, "started");
+        if (jobs == 1) {
+            results[i] = BackupCompany(one, &password);
+        } else {
+            // Beside other companies: this one's messages are kept and printed as a block.
+            char* text = nullptr;
+            std::size_t size = 0;
+            t_job.stream = open_memstream(&text, &size);
+            results[i] = BackupCompany(one, &password);
+            if (t_job.stream)
+                std::fclose(t_job.stream);
+            t_job.stream = nullptr;
+            std::lock_guard lock(printLock);
+            const std::string kept = text ? std::string(text, size) : std::string();
+            std::free(text);
+            std::size_t from = 0;
+            while (from < kept.size()) {
+                std::size_t nl = kept.find('\n', from);
+                if (nl == std::string::npos)
+                    nl = kept.size();
+                const std::string line = kept.substr(from, nl - from);
+                // The blank lines between a backup's paragraphs say nothing here.
+                if (!line.empty())
+                    std::fprintf(stderr, "%s: %s\n", one.company.c_str(), line.c_str());
+                from = nl + 1;
+            }
+            std::fflush(stderr);
+        }
+        const std::string reason = ExitCodeReason(results[i].code);
+        tell(one.company, ResultWord(results[i].summary) + ", exit code " +
+                              std::to_string(ToInt(results[i].code)) +
+                              (reason.empty() ? "" : " (" + reason + ")"));
+    };
+
+    if (jobs == 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            backUp(i);
+    } else {
+        // Each job thread takes the next company; Ctrl-C stays with the main thread.
+        EasyCurl::GlobalScope curl;
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        {
+            BlockInterruptInScope block;
+            for (std::size_t t = 0; t < jobs; ++t)
+                threads.emplace_back([&, t] {
+                    // Each job's connections keep their answer files in a folder of their own.
+                    t_job.dataFolder = UserDataDir() + wxFILE_SEP_PATH + wxString::Format("job-%zu", t + 1);
+                    for (std::size_t i; (i = next++) < count;)
+                        backUp(i);
+                    std::error_code ec;
+                    std::filesystem::remove_all(std::filesystem::path(t_job.dataFolder.utf8_string()), ec);
+                });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    wxLog::FlushActive(); // messages the core logged on the job threads
+
+    std::vector<ExitCode> codes;
+    std::vector<nlohmann::ordered_json> summaries;
+    for (const auto& r : results) {
+        codes.push_back(r.code);
+        summaries.push_back(r.summary);
+    }
+    const ExitCode worst = WorstExitCode(codes);
+    // A scheduled run of every company keeps each one's result, as its own schedule would.
+    if (options.scheduled)
+        for (const auto& summary : summaries)
+            RecordScheduledRun(summary);
+    if (options.json) {
+        nlohmann::ordered_json out;
+        out["exitCode"] = ToInt(worst);
+        out["ok"] = worst == ExitCode::Ok;
+        out["companies"] = summaries;
+        std::fprintf(stdout, "%s\n", out.dump().c_str());
+    } else {
+        std::fputs(RenderBackupTable(summaries).c_str(), stdout);
+    }
+    std::fflush(stdout);
+    ComLog().LogMessage(wxString::Format("Command line: backup --all ends with exit code %d", ToInt(worst)));
+    return worst;
 }
 
 std::FILE* MessageStream()
 {
+    if (t_job.stream)
+        return t_job.stream;
     return JsonOutput() ? stderr : stdout;
 }
 

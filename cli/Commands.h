@@ -32,8 +32,20 @@ ExitCode RunAuthorise(const CliOptions& options);
 ExitCode RunPassword(const CliOptions& options);
 
 /// Connects to the stored company named by --company without asking anything but the password,
-/// and runs one backup in the chosen form into the output folder's company folder.
+/// and runs one backup in the chosen form into the output folder's company folder. With --all,
+/// RunBackupAll.
 ExitCode RunBackup(const CliOptions& options);
+
+/// backup --all: asks for the password (or reads it) once, then backs up every company of the
+/// access file as RunBackup would, --jobs at a time, each on its own thread and connection; one
+/// company's failure does not stop the others. Standard error gets "<company>: started" and
+/// "<company>: <result>, exit code N" lines (with several jobs, each company's messages as one
+/// block of "<company>: " lines when it ends, and no per-file progress); standard output a table
+/// of the companies in the access file's order, or with --json one document
+/// {"exitCode":N,"ok":bool,"companies":[the summary of backup --json of each]}. Returns
+/// WorstExitCode of the companies', or what kept every backup from starting (no access file, a
+/// wrong password, ...).
+ExitCode RunBackupAll(const CliOptions& options);
 
 /// Whether standard output carries nothing but a JSON summary (backup --json); set before the
 /// command runs.

@@ -30,6 +30,52 @@ std::string ExitCodeTable()
            "  130  cancelled (Ctrl-C)\n";
 }
 
+std::string ExitCodeReason(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Ok:
+        return "";
+    case ExitCode::Failed:
+        return "failed, see the messages";
+    case ExitCode::Usage:
+        return "wrong command line";
+    case ExitCode::WrongPassword:
+        return "wrong password";
+    case ExitCode::PasswordFileRefused:
+        return "password refused";
+    case ExitCode::UnknownCompany:
+        return "unknown company";
+    case ExitCode::AuthorisationNeeded:
+        return "authorisation needed";
+    case ExitCode::NetworkFailure:
+        return "network failure";
+    case ExitCode::DiskFull:
+        return "disk full";
+    case ExitCode::CompanyNameChanged:
+        return "company name changed";
+    case ExitCode::BackupDamaged:
+        return "backup damaged";
+    case ExitCode::BackupNotProven:
+        return "a check disagrees";
+    case ExitCode::Cancelled:
+        return "cancelled";
+    }
+    return "";
+}
+
+ExitCode WorstExitCode(const std::vector<ExitCode>& codes)
+{
+    // 0: whole, 1: files all there but a check disagrees, 2: a failure, 3: stopped by Ctrl-C.
+    auto weight = [](ExitCode c) {
+        return c == ExitCode::Ok ? 0 : c == ExitCode::BackupNotProven ? 1 : c == ExitCode::Cancelled ? 3 : 2;
+    };
+    ExitCode worst = ExitCode::Ok;
+    for (const ExitCode c : codes)
+        if (weight(c) > weight(worst))
+            worst = c;
+    return worst;
+}
+
 BackupSummary ParseBackupSummary(const wxString& resultText)
 {
     BackupSummary summary;

@@ -5,6 +5,7 @@
 // from an expired authorisation, a network failure or a full disk without reading the messages.
 
 #include <string>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -37,6 +38,15 @@ inline int ToInt(ExitCode code)
 
 /// The table of exit codes as shown by --help: one line per code.
 std::string ExitCodeTable();
+
+/// A few words on what a code means, for a table ("company name changed"); empty for Ok.
+std::string ExitCodeReason(ExitCode code);
+
+/// The exit code of a run of several backups (backup --all): Ok when every code is Ok (or there
+/// are none); else Cancelled when any is; else the first code (in the given order) that is a
+/// failure, i.e. neither Ok nor BackupNotProven; else BackupNotProven. A failed backup outweighs
+/// one whose files are all there, and a run stopped by Ctrl-C outweighs both.
+ExitCode WorstExitCode(const std::vector<ExitCode>& codes);
 
 /// The worker's result text: "Downloaded N of M backup files.", optionally followed by the line
 /// "The backup is incomplete: ..." (attachment files not saved), then optionally by a blank line

@@ -50,8 +50,7 @@ std::string ItemXml(const std::string& answer, const std::string& bId)
 
 } // namespace
 
-void Sandbox::Impl::BatchService(const httplib::Request& req, httplib::Response& res,
-                                 const std::string& realm, bool json)
+void Sandbox::Impl::BatchService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json)
 {
     Fault fault;
     const bool faulty = TakeNamedFault("batch", fault);
@@ -96,15 +95,15 @@ void Sandbox::Impl::BatchService(const httplib::Request& req, httplib::Response&
     {
         std::lock_guard lock(mutex);
         const auto now = Now();
-        while (!recentBatches.empty() && recentBatches.front() <= now - std::chrono::minutes(1)) {
-            recentBatches.pop_front();
+        while (!co.recentBatches.empty() && co.recentBatches.front() <= now - std::chrono::minutes(1)) {
+            co.recentBatches.pop_front();
         }
         if (options.batchLimitPerMinute > 0 &&
-            static_cast<int>(recentBatches.size()) >= options.batchLimitPerMinute) {
+            static_cast<int>(co.recentBatches.size()) >= options.batchLimitPerMinute) {
             Throttled(res);
             return;
         }
-        recentBatches.push_back(now);
+        co.recentBatches.push_back(now);
     }
     const std::string time = Time();
     std::string out = json ? "{\"BatchItemResponse\":["
@@ -122,7 +121,7 @@ void Sandbox::Impl::BatchService(const httplib::Request& req, httplib::Response&
             sub.params.emplace("query", item["Query"].get<std::string>());
             httplib::Response subRes;
             JournalEntry subEntry;
-            QueryService(sub, subRes, subEntry, realm, "query", json);
+            QueryService(sub, subRes, subEntry, co, "query", json);
             answer = subRes.body;
         } else {
             answer =

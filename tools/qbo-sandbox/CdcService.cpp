@@ -17,27 +17,27 @@ constexpr long kCdcCap = 1000;
 
 } // namespace
 
-void Sandbox::Impl::AdvanceDays(int days, long changesPerDay)
+void Sandbox::Impl::AdvanceDays(Realm& co, int days, long changesPerDay)
 {
     days = std::min(days, kMaxAdvanceDays);
     if (days <= 0) {
         return;
     }
-    std::lock_guard serial(advanceMutex);
-    auto next = std::make_shared<Company>(*Snapshot());
+    std::lock_guard serial(co.advanceMutex);
+    auto next = std::make_shared<Company>(*co.Snapshot());
     const long perDay = changesPerDay > 0 ? changesPerDay : next->DefaultChangesPerDay();
     const long long start = EpochNow();
     for (int d = 0; d < days; ++d) {
         next->ApplyDay(start + d * 86400LL, perDay);
     }
     {
-        std::lock_guard lock(companyMutex);
-        current = std::move(next);
+        std::lock_guard lock(co.companyMutex);
+        co.current = std::move(next);
     }
     clockOffsetSeconds += days * 86400LL;
 }
 
-void Sandbox::Impl::CdcService(const httplib::Request& req, httplib::Response& res, bool json)
+void Sandbox::Impl::CdcService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json)
 {
     // A scripted fault applies when its entity is empty or "cdc".
     Fault fault;
@@ -92,12 +92,12 @@ void Sandbox::Impl::CdcService(const httplib::Request& req, httplib::Response& r
     AnswerContext context;
     {
         std::lock_guard lock(mutex);
-        context.companyName = companyName;
+        context.companyName = co.name;
     }
     context.time = IntuitTime(now);
-    context.realm = options.realmId;
-    context.fileUrl = [this](const std::string& id) { return FileUrl(id); };
-    res.set_content(Snapshot()->CdcAnswer(json, entities, sinceMs, kCdcCap, context),
+    context.realm = co.id;
+    context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+    res.set_content(co.Snapshot()->CdcAnswer(json, entities, sinceMs, kCdcCap, context),
                     json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8");
     res.status = 200;
     if (faulty) {
@@ -110,7 +110,15 @@ void Sandbox::Impl::AdvanceControl(const httplib::Request& req, httplib::Respons
     if (req.method != "POST") {
         res.status = 405;
         res.set_header("Allow", "POST");
-        res.set_content("POST /_sandbox/advance?days=N[&changes=M]\n", "text/plain;charset=UTF-8");
+        res.set_content("POST /_sandbox/advance?days=N[&changes=M][&realm=ID]\n", "text/plain;charset=UTF-8");
+        return;
+    }
+    // Which company lives through the days: realm=ID, by default the first.
+    Realm* co = req.has_param("realm") ? FindRealm(req.get_param_value("realm")) : realms.front().get();
+    if (!co) {
+        res.status = 404;
+        res.set_content("no company of realm " + req.get_param_value("realm").substr(0, 64) + "\n",
+                        "text/plain;charset=UTF-8");
         return;
     }
     AdvanceRequest request;
@@ -121,8 +129,8 @@ void Sandbox::Impl::AdvanceControl(const httplib::Request& req, httplib::Respons
         res.set_content(error + "\n", "text/plain;charset=UTF-8");
         return;
     }
-    AdvanceDays(request.days, request.changesPerDay);
-    const auto company = Snapshot();
+    AdvanceDays(*co, request.days, request.changesPerDay);
+    const auto company = co->Snapshot();
     const long perDay = request.changesPerDay > 0 ? request.changesPerDay : company->DefaultChangesPerDay();
     res.status = 200;
     res.set_content(

@@ -70,9 +70,9 @@ long long Sandbox::Impl::EpochNow() const
            clockOffsetSeconds.load();
 }
 
-std::string Sandbox::Impl::Sign(const std::string& id, long long expires) const
+std::string Sandbox::Impl::Sign(const std::string& realm, const std::string& id, long long expires) const
 {
-    const std::string message = options.realmId + "/" + id + "\n" + std::to_string(expires);
+    const std::string message = realm + "/" + id + "\n" + std::to_string(expires);
     CryptoPP::HMAC<CryptoPP::SHA256> mac(reinterpret_cast<const CryptoPP::byte*>(signingKey.data()),
                                          signingKey.size());
     std::string hex;
@@ -82,11 +82,11 @@ std::string Sandbox::Impl::Sign(const std::string& id, long long expires) const
     return hex;
 }
 
-std::string Sandbox::Impl::FileUrl(const std::string& id) const
+std::string Sandbox::Impl::FileUrl(const std::string& realm, const std::string& id) const
 {
     const long long expires = EpochNow() + options.downloadUrlLifetime.count();
-    return BaseUrl() + kFilesPrefix + options.realmId + "/" + id + "?Expires=" + std::to_string(expires) +
-           "&Signature=" + Sign(id, expires);
+    return BaseUrl() + kFilesPrefix + realm + "/" + id + "?Expires=" + std::to_string(expires) +
+           "&Signature=" + Sign(realm, id, expires);
 }
 
 void Sandbox::Impl::FileHostError(httplib::Response& res, int status, const std::string& code,
@@ -102,7 +102,7 @@ void Sandbox::Impl::FileHostError(httplib::Response& res, int status, const std:
     res.set_content(body, "application/xml");
 }
 
-void Sandbox::Impl::DownloadService(const httplib::Request& req, httplib::Response& res,
+void Sandbox::Impl::DownloadService(const httplib::Request& req, httplib::Response& res, Realm& co,
                                     const std::string& id, bool json)
 {
     Fault fault;
@@ -111,7 +111,7 @@ void Sandbox::Impl::DownloadService(const httplib::Request& req, httplib::Respon
         ApplyFault(fault, req, res, json);
         return;
     }
-    const AttachmentSpec spec = Snapshot()->AttachmentById(id);
+    const AttachmentSpec spec = co.Snapshot()->AttachmentById(id);
     if (!spec.hasFile) {
         ApiFault(res, json, 400, "ValidationFault", "610", "Object Not Found",
                  "Object Not Found : Something you're trying to use has been made inactive or deleted.");
@@ -119,7 +119,7 @@ void Sandbox::Impl::DownloadService(const httplib::Request& req, httplib::Respon
     }
     // The bare address, whatever the Accept header says.
     res.status = 200;
-    res.set_content(FileUrl(spec.id), "text/plain;charset=UTF-8");
+    res.set_content(FileUrl(co.id, spec.id), "text/plain;charset=UTF-8");
     if (faulty) {
         ApplyFault(fault, req, res, json);
     }
@@ -148,9 +148,9 @@ void Sandbox::Impl::FileHostService(const httplib::Request& req, httplib::Respon
                       "The specified method is not allowed against this resource.");
         return;
     }
-    const std::shared_ptr<const Company> snapshot = Snapshot();
-    const Company& company = *snapshot;
-    const AttachmentSpec spec = realm == options.realmId ? company.AttachmentById(id) : AttachmentSpec{};
+    const Realm* co = FindRealm(realm);
+    const std::shared_ptr<const Company> snapshot = co ? co->Snapshot() : nullptr;
+    const AttachmentSpec spec = snapshot ? snapshot->AttachmentById(id) : AttachmentSpec{};
     if (!spec.hasFile) {
         FileHostError(res, 404, "NoSuchKey", "The specified key does not exist.");
         return;
@@ -164,7 +164,7 @@ void Sandbox::Impl::FileHostService(const httplib::Request& req, httplib::Respon
         return;
     }
     const long long expires = std::stoll(expiresText);
-    if (signature != Sign(spec.id, expires)) {
+    if (signature != Sign(realm, spec.id, expires)) {
         FileHostError(res, 403, "SignatureDoesNotMatch",
                       "The request signature we calculated does not match the signature you provided.");
         return;
@@ -174,7 +174,7 @@ void Sandbox::Impl::FileHostService(const httplib::Request& req, httplib::Respon
         return;
     }
 
-    auto feed = std::make_shared<FileFeed>(FileFeed{company.OpenFile(spec), company.OpenFile(spec)});
+    auto feed = std::make_shared<FileFeed>(FileFeed{snapshot->OpenFile(spec), snapshot->OpenFile(spec)});
     const long long size = spec.size;
     res.status = 200;
     res.set_header("Content-Disposition", "attachment");

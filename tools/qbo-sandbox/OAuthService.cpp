@@ -74,10 +74,10 @@ void Sandbox::Impl::RevokeGrantLocked(int grant)
     }
 }
 
-std::string Sandbox::Impl::IssueCodeLocked(const std::string& redirectUri)
+std::string Sandbox::Impl::IssueCodeLocked(const std::string& redirectUri, const std::string& realm)
 {
     std::string code = "AB11" + std::to_string(1700000000 + random() % 100000000) + RandomText(40, kAlnum);
-    codes[code] = CodeRec{options.realmId, redirectUri, Now() + options.codeLifetime, false};
+    codes[code] = CodeRec{realm, redirectUri, Now() + options.codeLifetime, false};
     Remember(issued.codes, code);
     if (codes.size() > 1000) {
         const auto now = Now();
@@ -166,6 +166,13 @@ void Sandbox::Impl::Authorise(const httplib::Request& req, httplib::Response& re
         refuse("invalid_request");
         return;
     }
+    // The company granted: the one the request (or the consent page's picker) names with
+    // sandbox_realm, by default the first.
+    const Realm* granted = p.count("sandbox_realm") ? FindRealm(p["sandbox_realm"]) : realms.front().get();
+    if (!granted) {
+        refuse("invalid_request");
+        return;
+    }
     bool approve;
     {
         std::lock_guard lock(mutex);
@@ -186,19 +193,32 @@ void Sandbox::Impl::Authorise(const httplib::Request& req, httplib::Response& re
     std::string code;
     {
         std::lock_guard lock(mutex);
-        code = IssueCodeLocked(redirect);
+        code = IssueCodeLocked(redirect, granted->id);
     }
     res.status = 302;
     res.set_redirect(WithParams(redirect, "code=" + UrlEncode(code) + "&state=" + UrlEncode(state) +
-                                              "&realmId=" + options.realmId));
+                                              "&realmId=" + UrlEncode(granted->id)));
 }
 
 void Sandbox::Impl::ConsentPage(httplib::Response& res, std::map<std::string, std::string>& p)
 {
-    std::string name;
+    const Realm& asked = RealmOrFirst(p["sandbox_realm"]);
+    std::string company;
     {
         std::lock_guard lock(mutex);
-        name = companyName;
+        if (realms.size() == 1) {
+            company = detail::HtmlEscape(asked.name) + "<br><small>Company ID " +
+                      detail::HtmlEscape(asked.id) + "</small>";
+        } else {
+            // Several companies: a picker, as on Intuit's consent page.
+            company = "<select name=\"sandbox_realm\" form=\"consent\" aria-label=\"Company\">";
+            for (const auto& co : realms) {
+                company += "<option value=\"" + detail::HtmlEscape(co->id) + "\"" +
+                           (co.get() == &asked ? " selected" : "") + ">" + detail::HtmlEscape(co->name) +
+                           " (Company ID " + detail::HtmlEscape(co->id) + ")</option>";
+            }
+            company += "</select>";
+        }
     }
     std::string hidden;
     for (const char* key : {"client_id", "response_type", "scope", "redirect_uri", "state"}) {
@@ -211,11 +231,11 @@ void Sandbox::Impl::ConsentPage(httplib::Response& res, std::map<std::string, st
         "<h1>Connect Tallykeep to your company</h1>"
         "<p>Tallykeep by Corvane Software asks for access to the accounting data of</p>"
         "<p class=\"company\">" +
-            detail::HtmlEscape(name) + "<br><small>Company ID " + detail::HtmlEscape(options.realmId) +
-            "</small></p>"
+            company +
+            "</p>"
             "<p>It will be able to read your customers, vendors, transactions and settings. "
             "You can disconnect it at any time.</p>"
-            "<form method=\"post\" action=\"/connect/oauth2\">" +
+            "<form id=\"consent\" method=\"post\" action=\"/connect/oauth2\">" +
             hidden +
             "<div class=\"buttons\">"
             "<button type=\"submit\" name=\"decision\" value=\"deny\" class=\"secondary\">Cancel</button>"

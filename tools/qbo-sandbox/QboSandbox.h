@@ -124,6 +124,14 @@ struct SandboxOptions {
     std::map<std::string, long> entityCounts;
     std::string realmId = kDefaultRealmId;
     std::string companyName = kDefaultCompanyName;
+    /// How many companies (realms) the sandbox serves, at least 1. The first is realmId and
+    /// companyName generated from seed; the n-th (n = 2, 3, ...) has realm id realmId + n - 1
+    /// (9130350000000002, ...; a realm id that is not a number gets "-n"), the name companyName
+    /// without a trailing "_1" plus "_n" ("Sandbox Company_US_2", ...) and seed + n - 1, so the
+    /// companies differ. Each has its own rate window, concurrency count, batch budget and changes;
+    /// tokens, faults, the clock and the settings below are shared. Companies are generated page
+    /// by page on demand, so more of them cost little until they are read.
+    int companies = 1;
     std::string clientId = kDefaultClientId;
     std::string clientSecret = kDefaultClientSecret;
     /// Redirect addresses registered for the app besides RedirectUrl(), which always is.
@@ -287,7 +295,9 @@ public:
     std::string ApiBaseUrl() const;     ///< BaseUrl() + "/v3/company/"
     std::string WebSiteBaseUrl() const; ///< BaseUrl()
     std::string RedirectUrl() const;    ///< BaseUrl() + kRedirectPagePath
-    std::string RealmId() const;
+    std::string RealmId() const;        ///< the first company's
+    /// Every company's realm id, the first company's first (SandboxOptions::companies).
+    std::vector<std::string> RealmIds() const;
     std::string ClientId() const;
     std::string ClientSecret() const;
 
@@ -295,8 +305,9 @@ public:
     /// Issues tokens for the realm (default: the company's) as if the user had authorised the app.
     /// Tokens of another realm are refused by the Accounting API, like a wrong token/realm pair.
     TokenSet IssueTokensFor(const std::string& realmId = {});
-    /// Issues an authorisation code as the consent step would (redirect default: RedirectUrl()).
-    std::string IssueAuthorizationCode(const std::string& redirectUri = {});
+    /// Issues an authorisation code as the consent step would (redirect default: RedirectUrl()),
+    /// granting the company of `realmId` (default: the first).
+    std::string IssueAuthorizationCode(const std::string& redirectUri = {}, const std::string& realmId = {});
     void ExpireAccessTokens();
     void ExpireRefreshTokens();
     void RevokeAll();
@@ -326,11 +337,13 @@ public:
     void SetVersionsTxt(const std::string& text);
 
     // Company
-    void RenameCompany(const std::string& name);
-    std::string CompanyName() const;
+    // Of the company of realm `realmId`; empty (or unknown): the first company.
+    void RenameCompany(const std::string& name, const std::string& realmId = {});
+    std::string CompanyName(const std::string& realmId = {}) const;
     /// Number of records of an entity type, active and inactive: what a complete backup holds
     /// (CompanyInfo and Preferences: 1; ExchangeRate: rates of one day; unknown: -1).
-    long EntityCount(const std::string& entity) const;
+    /// Of the company of realm `realmId` (empty: the first).
+    long EntityCount(const std::string& entity, const std::string& realmId = {}) const;
     /// Number of active records: what a query without an Active condition pages through. Equals
     /// EntityCount() for types without inactive records.
     long ActiveCount(const std::string& entity) const;

@@ -12,9 +12,10 @@ namespace qbo {
 using namespace detail;
 
 void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response& res, JournalEntry& entry,
-                                 const std::string& realm, const std::string& resource, bool json)
+                                 Realm& co, const std::string& resource, bool json)
 {
-    const std::shared_ptr<const Company> snapshot = Snapshot();
+    const std::string& realm = co.id;
+    const std::shared_ptr<const Company> snapshot = co.Snapshot();
     const Company& company = *snapshot;
     int entity = -1, page = 0;
     Query q;
@@ -46,11 +47,11 @@ void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response&
     AnswerContext context;
     {
         std::lock_guard lock(mutex);
-        context.companyName = companyName;
+        context.companyName = co.name;
     }
     context.time = Time();
-    context.realm = options.realmId;
-    context.fileUrl = [this](const std::string& id) { return FileUrl(id); };
+    context.realm = co.id;
+    context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
     const char* type = json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8";
     if (companyInfo) {
         res.set_content(company.CompanyInfo(json, context.companyName, context.time), type);

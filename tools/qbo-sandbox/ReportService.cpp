@@ -291,22 +291,23 @@ bool IsProfitAndLoss(const AccountInfo& a)
 
 } // namespace
 
-std::shared_ptr<const Ledger> Sandbox::Impl::Books(bool cash, const std::shared_ptr<const Company>& of)
+std::shared_ptr<const Ledger> Sandbox::Impl::Books(Realm& co, bool cash,
+                                                   const std::shared_ptr<const Company>& of)
 {
     // Built once per company, both bases from one reading of the records: a large company's
     // postings take a moment to derive. A day of activity makes a new company, and new books.
-    std::lock_guard lock(booksMutex);
-    if (!accrualBooks || booksOf != of) {
+    std::lock_guard lock(co.booksMutex);
+    if (!co.accrualBooks || co.booksOf != of) {
         std::vector<Posting> accrual, cashBasis;
         DerivePostings(*of, accrual, cashBasis);
-        accrualBooks = std::make_shared<const Ledger>(accrual);
-        cashBooks = std::make_shared<const Ledger>(cashBasis);
-        booksOf = of;
+        co.accrualBooks = std::make_shared<const Ledger>(accrual);
+        co.cashBooks = std::make_shared<const Ledger>(cashBasis);
+        co.booksOf = of;
     }
-    return cash ? cashBooks : accrualBooks;
+    return cash ? co.cashBooks : co.accrualBooks;
 }
 
-void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response& res,
+void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response& res, Realm& co,
                                   const std::string& name, bool json)
 {
     static const std::vector<std::string> kReports = {"TrialBalance", "BalanceSheet", "ProfitAndLoss"};
@@ -381,9 +382,9 @@ void Sandbox::Impl::ReportService(const httplib::Request& req, httplib::Response
     report.start = DayText(start);
     report.end = DayText(end);
 
-    const std::shared_ptr<const Company> snapshot = Snapshot();
+    const std::shared_ptr<const Company> snapshot = co.Snapshot();
     const Company& company = *snapshot;
-    const std::shared_ptr<const Ledger> booksOfCompany = Books(report.basis == "Cash", snapshot);
+    const std::shared_ptr<const Ledger> booksOfCompany = Books(co, report.basis == "Cash", snapshot);
     const Ledger& books = *booksOfCompany;
     const long yearStart = YearStart(end);
     std::vector<AccountInfo> accounts;

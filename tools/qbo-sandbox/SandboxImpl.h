@@ -1,9 +1,9 @@
 #pragma once
-// The server core that the sandbox's services share: Sandbox::Impl holds the options, the company
-// model, the token store, scripted faults, throttling, the journal and the clock. Server.cpp owns
-// start/stop, dispatch and routing, the journal, fault application, throttling and intuit_tid;
-// each service (OAuthService.cpp, QueryService.cpp, WebSite.cpp, ...) defines its own members
-// below. A new service adds its handler here and a branch in Route() or QueryService's caller.
+// The server core that the sandbox's services share: Sandbox::Impl holds the options, the companies
+// (one Realm each: model, name, limit counters, books), the token store, scripted faults, throttling, the
+// journal and the clock. Server.cpp owns start/stop, dispatch and routing, the journal, fault application,
+// throttling and intuit_tid; each service (OAuthService.cpp, QueryService.cpp, WebSite.cpp, ...) defines its
+// own members below. A new service adds its handler here and a branch in Route() or QueryService's caller.
 
 #include "QboSandbox.h"
 
@@ -45,15 +45,48 @@ void ResetConnection(const httplib::Request& req);
 
 using Clock = std::chrono::steady_clock;
 
-struct Sandbox::Impl {
-    explicit Impl(SandboxOptions o)
-        : options(std::move(o)), current(std::make_shared<const detail::Company>(options)),
-          companyName(options.companyName), rateLimit(options.rateLimitPerMinute),
-          concurrencyLimit(options.concurrencyLimit), latencyMs(options.latency.count()),
-          autoApprove(options.autoApprove), versionsTxt(options.versionsTxt), random(std::random_device{}())
+/// One company the sandbox serves, with everything Intuit keeps per realm: its model and name, the
+/// rate window, the requests in flight, the batch budget and the books its reports are summed from.
+struct Realm {
+    /// Generates the company of `options` (its seed, size, counts) under this realm id and name.
+    Realm(const SandboxOptions& options, std::string realmId, std::string companyName)
+        : id(std::move(realmId)), name(std::move(companyName)),
+          current(std::make_shared<const detail::Company>(options))
     {
-        signingKey = RandomText(32, kAlnum);
     }
+
+    const std::string id;
+    std::string name; // guarded by Sandbox::Impl::mutex
+
+    // The company as it is now. Days of activity and writes replace it with a changed copy, so
+    // that an answer keeps the company it started with; take it with Snapshot().
+    std::shared_ptr<const detail::Company> current;
+    mutable std::mutex companyMutex; // guards `current`
+    std::mutex advanceMutex;         // one change (or day of activity) at a time
+    std::shared_ptr<const detail::Company> Snapshot() const
+    {
+        std::lock_guard lock(companyMutex);
+        return current;
+    }
+
+    // Guarded by Sandbox::Impl::mutex.
+    std::deque<Clock::time_point> recentRequests; // admitted Accounting API requests, for the rate limit
+    int inFlight = 0;
+    std::deque<Clock::time_point> recentBatches; // admitted batches, for the batch budget
+
+    std::mutex booksMutex; // guards the three below
+    std::shared_ptr<const detail::Company> booksOf;
+    std::shared_ptr<const detail::Ledger> accrualBooks, cashBooks;
+};
+
+/// Realm id and company name of the n-th company (0-based): the first keeps the options' own; a
+/// numeric realm id counts on (9130350000000001, ...0002, ...), another gets "-2", "-3", ...; a
+/// name loses a trailing "_1" and gets "_2", "_3", ... ("Sandbox Company_US_2").
+std::string NthRealmId(const SandboxOptions& options, int n);
+std::string NthCompanyName(const SandboxOptions& options, int n);
+
+struct Sandbox::Impl {
+    explicit Impl(SandboxOptions o);
 
     struct TokenRec {
         bool refresh = false;
@@ -72,34 +105,38 @@ struct Sandbox::Impl {
     };
 
     SandboxOptions options;
-    // The company as it is now. Days of activity replace it with a changed copy, so that an answer
-    // keeps the company it started with; take it with Snapshot().
-    std::shared_ptr<const detail::Company> current;
-    mutable std::mutex companyMutex; // guards `current`
-    std::mutex advanceMutex;         // one day of activity at a time
-    std::shared_ptr<const detail::Company> Snapshot() const
+    // The companies, the first being the options' own; fixed after construction.
+    std::vector<std::unique_ptr<Realm>> realms;
+    /// The company of a realm id, or nullptr when the sandbox has none of that id.
+    Realm* FindRealm(std::string_view id) const
     {
-        std::lock_guard lock(companyMutex);
-        return current;
+        for (const auto& r : realms) {
+            if (r->id == id) {
+                return r.get();
+            }
+        }
+        return nullptr;
+    }
+    /// The company of a realm id; empty or unknown: the first.
+    Realm& RealmOrFirst(std::string_view id) const
+    {
+        Realm* r = FindRealm(id);
+        return r ? *r : *realms.front();
     }
     /// Applies `days` days of activity (clamped to kMaxAdvanceDays) of `changesPerDay` changes each
-    /// (0: the company's default), then moves the clock on by as many days.
-    void AdvanceDays(int days, long changesPerDay);
+    /// (0: the company's default) to one company, then moves the clock on by as many days.
+    void AdvanceDays(Realm& co, int days, long changesPerDay);
     httplib::Server server;
     std::thread thread;
     int port = 0;
 
-    mutable std::mutex mutex; // guards everything below
-    std::string companyName;
+    mutable std::mutex mutex; // guards everything below, and each Realm's name and limit counters
     std::unordered_map<std::string, TokenRec> tokens;
     std::unordered_map<std::string, CodeRec> codes;
     IssuedSecrets issued; // kept after the records above are dropped
     int lastGrant = 0;
     int lastSerial = 0;
     std::vector<Fault> faults;
-    std::deque<Clock::time_point> recentRequests; // admitted Accounting API requests, for the rate limit
-    int inFlight = 0;
-    std::deque<Clock::time_point> recentBatches; // admitted batches, for the batch budget
     int rateLimit;
     int concurrencyLimit;
     long long latencyMs;
@@ -162,7 +199,7 @@ struct Sandbox::Impl {
 
     void RevokeGrantLocked(int grant);
 
-    std::string IssueCodeLocked(const std::string& redirectUri);
+    std::string IssueCodeLocked(const std::string& redirectUri, const std::string& realm);
 
     // Takes the first scripted fault of scope Api, Writes or Any that matches a write of `entity`:
     // the record's Id (empty for a create) and the body's fields.
@@ -228,18 +265,17 @@ struct Sandbox::Impl {
 
     // QueryService.cpp: query (select * and count(*)), companyinfo, preferences, and the fault
     // answers for operations this service does not offer.
-    void QueryService(const httplib::Request& req, httplib::Response& res, JournalEntry& entry,
-                      const std::string& realm, const std::string& resource, bool json);
+    void QueryService(const httplib::Request& req, httplib::Response& res, JournalEntry& entry, Realm& co,
+                      const std::string& resource, bool json);
 
     void Dispatch(const httplib::Request& req, httplib::Response& res);
 
     // BatchService.cpp: POST .../batch (after admission): query items answered one by one.
-    void BatchService(const httplib::Request& req, httplib::Response& res, const std::string& realm,
-                      bool json);
+    void BatchService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json);
 
     // CdcService.cpp: GET .../cdc (after admission), and the local control that advances the
-    // company by days of activity (POST /_sandbox/advance).
-    void CdcService(const httplib::Request& req, httplib::Response& res, bool json);
+    // company by days of activity (POST /_sandbox/advance[?realm=ID]).
+    void CdcService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json);
     void AdvanceControl(const httplib::Request& req, httplib::Response& res);
 
     // Everything outside the Accounting API: OAuth endpoints, then the web site.
@@ -247,12 +283,12 @@ struct Sandbox::Impl {
 
     // DownloadService.cpp: GET .../download/{id} (after admission), the file host, and the
     // pre-signed addresses they share.
-    void DownloadService(const httplib::Request& req, httplib::Response& res, const std::string& id,
-                         bool json);
+    void DownloadService(const httplib::Request& req, httplib::Response& res, Realm& co,
+                         const std::string& id, bool json);
     void FileHostService(const httplib::Request& req, httplib::Response& res);
-    /// A fresh file-host address of an attachment, valid for options.downloadUrlLifetime.
-    std::string FileUrl(const std::string& id) const;
-    std::string Sign(const std::string& id, long long expires) const;
+    /// A fresh file-host address of an attachment of a realm, valid for options.downloadUrlLifetime.
+    std::string FileUrl(const std::string& realm, const std::string& id) const;
+    std::string Sign(const std::string& realm, const std::string& id, long long expires) const;
     /// Seconds since 1970 on the sandbox's clock (AdvanceClock moves it).
     long long EpochNow() const;
     /// The same, rounded up to the next whole second: the time of a write, so that a change is
@@ -265,24 +301,22 @@ struct Sandbox::Impl {
 
     // ReportService.cpp: GET .../reports/{name} (after admission): TrialBalance, BalanceSheet,
     // ProfitAndLoss, summed from the company's postings.
-    void ReportService(const httplib::Request& req, httplib::Response& res, const std::string& report,
-                       bool json);
+    void ReportService(const httplib::Request& req, httplib::Response& res, Realm& co,
+                       const std::string& report, bool json);
     // The books of a company on one basis, built on first use and kept until the company changes.
-    std::shared_ptr<const detail::Ledger> Books(bool cash, const std::shared_ptr<const detail::Company>& of);
-    std::mutex booksMutex;
-    std::shared_ptr<const detail::Company> booksOf;
-    std::shared_ptr<const detail::Ledger> accrualBooks, cashBooks;
+    static std::shared_ptr<const detail::Ledger> Books(Realm& co, bool cash,
+                                                       const std::shared_ptr<const detail::Company>& of);
 
     // WriteService.cpp: creates, updates and deletions (POST .../{entity}), uploads (POST
     // .../upload), after admission; staged accidents and their control (/_sandbox/accident).
-    void WriteService(const httplib::Request& req, httplib::Response& res, const std::string& resource,
-                      bool json);
-    void UploadService(const httplib::Request& req, httplib::Response& res, bool json);
+    void WriteService(const httplib::Request& req, httplib::Response& res, Realm& co,
+                      const std::string& resource, bool json);
+    void UploadService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json);
     void AccidentControl(const httplib::Request& req, httplib::Response& res);
-    bool Stage(const std::string& action, const std::string& entity, const std::string& id);
+    bool Stage(Realm& co, const std::string& action, const std::string& entity, const std::string& id);
     // Changes a copy of the company and makes it the current one when `change` returns true;
     // one change (or day of activity) at a time.
-    bool Mutate(const std::function<bool(detail::Company&)>& change);
+    static bool Mutate(Realm& co, const std::function<bool(detail::Company&)>& change);
     void WriteFault(httplib::Response& res, bool json, const detail::WriteOutcome& outcome) const;
 
     // WebSite.cpp: the maker's web site and the sandbox's own index page.

@@ -442,41 +442,45 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
     const std::string resource = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
 
     const std::string auth = req.get_header_value("Authorization");
+    Realm* found = FindRealm(realm);
     {
         std::lock_guard lock(mutex);
         const TokenRec* t = StartsWithNoCase(auth, "Bearer ") ? FindLocked(auth.substr(7), false) : nullptr;
         if (t) {
             entry.tokenSerial = t->serial;
         }
-        // The token must belong to the company in the path, and the company must be this one.
-        if (!t || t->realm != realm || realm != options.realmId) {
+        // The token must belong to the company in the path, and the company must be one of these.
+        if (!t || t->realm != realm || !found) {
             Unauthorised(res);
             return;
         }
     }
-    // Throttling: too many requests in flight, or over the per-minute budget.
+    Realm& co = *found;
+    // Throttling, per realm as Intuit counts it: too many requests in flight, or over the
+    // per-minute budget.
     {
         std::lock_guard lock(mutex);
         const auto now = Now();
-        while (!recentRequests.empty() && recentRequests.front() <= now - std::chrono::minutes(1)) {
-            recentRequests.pop_front();
+        while (!co.recentRequests.empty() && co.recentRequests.front() <= now - std::chrono::minutes(1)) {
+            co.recentRequests.pop_front();
         }
-        if ((concurrencyLimit > 0 && inFlight >= concurrencyLimit) ||
-            (rateLimit > 0 && static_cast<int>(recentRequests.size()) >= rateLimit)) {
+        if ((concurrencyLimit > 0 && co.inFlight >= concurrencyLimit) ||
+            (rateLimit > 0 && static_cast<int>(co.recentRequests.size()) >= rateLimit)) {
             Throttled(res);
             return;
         }
-        recentRequests.push_back(now);
-        ++inFlight;
+        co.recentRequests.push_back(now);
+        ++co.inFlight;
     }
     struct Leave {
         Impl& impl;
+        Realm& co;
         ~Leave()
         {
             std::lock_guard lock(impl.mutex);
-            --impl.inFlight;
+            --co.inFlight;
         }
-    } leave{*this};
+    } leave{*this, co};
     long long latency;
     {
         std::lock_guard lock(mutex);
@@ -487,20 +491,20 @@ void Sandbox::Impl::Api(const httplib::Request& req, httplib::Response& res, Jou
     }
 
     if (req.method == "POST" && resource == "upload") {
-        UploadService(req, res, json);
+        UploadService(req, res, co, json);
     } else if (req.method == "POST" && resource != "query" && resource != "cdc" && resource != "batch" &&
                resource.find('/') == std::string::npos) {
-        WriteService(req, res, resource, json);
+        WriteService(req, res, co, resource, json);
     } else if (resource == "cdc") {
-        CdcService(req, res, json);
+        CdcService(req, res, co, json);
     } else if (resource == "batch") {
-        BatchService(req, res, realm, json);
+        BatchService(req, res, co, json);
     } else if (resource.rfind("download/", 0) == 0) {
-        DownloadService(req, res, resource.substr(std::strlen("download/")), json);
+        DownloadService(req, res, co, resource.substr(std::strlen("download/")), json);
     } else if (resource.rfind("reports/", 0) == 0) {
-        ReportService(req, res, resource.substr(std::strlen("reports/")), json);
+        ReportService(req, res, co, resource.substr(std::strlen("reports/")), json);
     } else {
-        QueryService(req, res, entry, realm, resource, json);
+        QueryService(req, res, entry, co, resource, json);
     }
 }
 
@@ -596,10 +600,55 @@ std::string Sandbox::Impl::RandomTid()
     return RandomText(8, "0123456789abcdef") + "-" + RandomText(8, "0123456789abcdef");
 }
 
+std::string NthRealmId(const SandboxOptions& options, int n)
+{
+    const std::string& first = options.realmId;
+    if (n == 0) {
+        return first;
+    }
+    const bool numeric = !first.empty() && first.size() <= 18 &&
+                         std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!numeric) {
+        return first + "-" + std::to_string(n + 1);
+    }
+    return std::to_string(std::stoull(first) + static_cast<unsigned long long>(n));
+}
+
+std::string NthCompanyName(const SandboxOptions& options, int n)
+{
+    std::string name = options.companyName;
+    if (n == 0) {
+        return name;
+    }
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "_1") == 0) {
+        name.resize(name.size() - 2);
+    }
+    return name + "_" + std::to_string(n + 1);
+}
+
+Sandbox::Impl::Impl(SandboxOptions o)
+    : options(std::move(o)), rateLimit(options.rateLimitPerMinute),
+      concurrencyLimit(options.concurrencyLimit), latencyMs(options.latency.count()),
+      autoApprove(options.autoApprove), versionsTxt(options.versionsTxt), random(std::random_device{}())
+{
+    const int count = std::max(1, options.companies);
+    for (int n = 0; n < count; ++n) {
+        SandboxOptions own = options;
+        own.seed = options.seed + static_cast<std::uint64_t>(n);
+        realms.push_back(std::make_unique<Realm>(own, NthRealmId(options, n), NthCompanyName(options, n)));
+    }
+    signingKey = RandomText(32, kAlnum);
+}
+
 Sandbox::Sandbox(SandboxOptions options) : m_impl(std::make_unique<Impl>(std::move(options)))
 {
     if (m_impl->options.advanceDays > 0) {
-        m_impl->AdvanceDays(m_impl->options.advanceDays, m_impl->options.changesPerDay);
+        // Every company lives through the same days; the clock moves on once.
+        const long long before = m_impl->clockOffsetSeconds.load();
+        for (const auto& co : m_impl->realms) {
+            m_impl->clockOffsetSeconds = before;
+            m_impl->AdvanceDays(*co, m_impl->options.advanceDays, m_impl->options.changesPerDay);
+        }
     }
 }
 
@@ -697,6 +746,14 @@ std::string Sandbox::RealmId() const
 {
     return m_impl->options.realmId;
 }
+std::vector<std::string> Sandbox::RealmIds() const
+{
+    std::vector<std::string> ids;
+    for (const auto& co : m_impl->realms) {
+        ids.push_back(co->id);
+    }
+    return ids;
+}
 std::string Sandbox::ClientId() const
 {
     return m_impl->options.clientId;
@@ -712,10 +769,11 @@ TokenSet Sandbox::IssueTokensFor(const std::string& realmId)
     return m_impl->IssueLocked(realmId.empty() ? m_impl->options.realmId : realmId, ++m_impl->lastGrant);
 }
 
-std::string Sandbox::IssueAuthorizationCode(const std::string& redirectUri)
+std::string Sandbox::IssueAuthorizationCode(const std::string& redirectUri, const std::string& realmId)
 {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->IssueCodeLocked(redirectUri.empty() ? m_impl->RedirectUrl() : redirectUri);
+    return m_impl->IssueCodeLocked(redirectUri.empty() ? m_impl->RedirectUrl() : redirectUri,
+                                   realmId.empty() ? m_impl->options.realmId : realmId);
 }
 
 void Sandbox::ExpireAccessTokens()
@@ -791,7 +849,9 @@ void Sandbox::SetRateLimit(int perMinute)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->rateLimit = perMinute;
-    m_impl->recentRequests.clear();
+    for (const auto& co : m_impl->realms) {
+        co->recentRequests.clear();
+    }
 }
 
 void Sandbox::SetConcurrencyLimit(int limit)
@@ -818,38 +878,38 @@ void Sandbox::SetVersionsTxt(const std::string& text)
     m_impl->versionsTxt = text;
 }
 
-void Sandbox::RenameCompany(const std::string& name)
+void Sandbox::RenameCompany(const std::string& name, const std::string& realmId)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->companyName = name;
+    m_impl->RealmOrFirst(realmId).name = name;
 }
 
-std::string Sandbox::CompanyName() const
+std::string Sandbox::CompanyName(const std::string& realmId) const
 {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->companyName;
+    return m_impl->RealmOrFirst(realmId).name;
 }
 
-long Sandbox::EntityCount(const std::string& entity) const
+long Sandbox::EntityCount(const std::string& entity, const std::string& realmId) const
 {
     const int i = EntityIndex(entity);
-    return i < 0 ? -1 : m_impl->Snapshot()->Count(i);
+    return i < 0 ? -1 : m_impl->RealmOrFirst(realmId).Snapshot()->Count(i);
 }
 
 long Sandbox::ActiveCount(const std::string& entity) const
 {
     const int i = EntityIndex(entity);
-    return i < 0 ? -1 : m_impl->Snapshot()->CountMatching(i, detail::ActiveFilter::Default);
+    return i < 0 ? -1 : m_impl->realms.front()->Snapshot()->CountMatching(i, detail::ActiveFilter::Default);
 }
 
 void Sandbox::AdvanceDays(int days, long changesPerDay)
 {
-    m_impl->AdvanceDays(days, changesPerDay);
+    m_impl->AdvanceDays(*m_impl->realms.front(), days, changesPerDay);
 }
 
 int Sandbox::DaysOfActivity() const
 {
-    return static_cast<int>(m_impl->Snapshot()->Days());
+    return static_cast<int>(m_impl->realms.front()->Snapshot()->Days());
 }
 
 long Sandbox::DefaultChangesPerDay(CompanySize size)
@@ -860,7 +920,7 @@ long Sandbox::DefaultChangesPerDay(CompanySize size)
 std::vector<AttachmentInfo> Sandbox::Attachments() const
 {
     std::vector<AttachmentInfo> list;
-    const auto company = m_impl->Snapshot();
+    const auto company = m_impl->realms.front()->Snapshot();
     const int attachable = EntityIndex("Attachable");
     for (long i = 0; i < company->IndexEnd(attachable); ++i) {
         const detail::AttachmentSpec a = company->Attachment(i);
@@ -881,7 +941,7 @@ std::string Sandbox::AttachmentBytes(const std::string& id) const
 
 bool Sandbox::WriteAttachmentTo(const std::string& id, std::ostream& out) const
 {
-    const auto company = m_impl->Snapshot();
+    const auto company = m_impl->realms.front()->Snapshot();
     const detail::AttachmentSpec spec = company->AttachmentById(id);
     if (!spec.hasFile) {
         return false;
@@ -896,7 +956,8 @@ bool Sandbox::WriteAttachmentTo(const std::string& id, std::ostream& out) const
 
 std::string Sandbox::FileHostUrl(const std::string& id) const
 {
-    return m_impl->Snapshot()->AttachmentById(id).hasFile ? m_impl->FileUrl(id) : std::string();
+    const Realm& first = *m_impl->realms.front();
+    return first.Snapshot()->AttachmentById(id).hasFile ? m_impl->FileUrl(first.id, id) : std::string();
 }
 
 const std::vector<std::string>& Sandbox::QueryableEntities()

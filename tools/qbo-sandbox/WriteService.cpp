@@ -22,15 +22,15 @@ bool Refuses(FaultKind kind)
 
 } // namespace
 
-bool Sandbox::Impl::Mutate(const std::function<bool(Company&)>& change)
+bool Sandbox::Impl::Mutate(Realm& co, const std::function<bool(Company&)>& change)
 {
-    std::lock_guard serial(advanceMutex);
-    auto next = std::make_shared<Company>(*Snapshot());
+    std::lock_guard serial(co.advanceMutex);
+    auto next = std::make_shared<Company>(*co.Snapshot());
     if (!change(*next)) {
         return false;
     }
-    std::lock_guard lock(companyMutex);
-    current = std::move(next);
+    std::lock_guard lock(co.companyMutex);
+    co.current = std::move(next);
     return true;
 }
 
@@ -39,7 +39,7 @@ void Sandbox::Impl::WriteFault(httplib::Response& res, bool json, const WriteOut
     ApiFault(res, json, outcome.status, outcome.type, outcome.code, outcome.message, outcome.detail);
 }
 
-void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response& res,
+void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response& res, Realm& co,
                                  const std::string& resource, bool json)
 {
     const int entity = EntityIndex(resource);
@@ -77,7 +77,7 @@ void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response&
     }
     WriteOutcome outcome;
     const long long when = EpochNowCeil();
-    Mutate([&](Company& company) {
+    Mutate(co, [&](Company& company) {
         outcome = company.Write(entity, kind, body, when);
         return outcome.ok;
     });
@@ -87,12 +87,12 @@ void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response&
         AnswerContext context;
         {
             std::lock_guard lock(mutex);
-            context.companyName = companyName;
+            context.companyName = co.name;
         }
         context.time = Time();
-        context.realm = options.realmId;
-        context.fileUrl = [this](const std::string& id) { return FileUrl(id); };
-        const auto company = Snapshot();
+        context.realm = co.id;
+        context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+        const auto company = co.Snapshot();
         res.status = 200;
         res.set_content(kind == WriteKind::Delete
                             ? company->DeletedAnswer(json, entity, outcome.id, context.time)
@@ -104,7 +104,7 @@ void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response&
     }
 }
 
-void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response& res, bool json)
+void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response& res, Realm& co, bool json)
 {
     const int attachable = EntityIndex("Attachable");
     std::size_t size = req.body.size();
@@ -170,7 +170,7 @@ void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response
     WriteOutcome refused;
     std::vector<long> indexes;
     const long long when = EpochNowCeil();
-    Mutate([&](Company& company) {
+    Mutate(co, [&](Company& company) {
         for (const Upload& u : uploads) {
             WriteOutcome outcome =
                 company.Write(attachable, WriteKind::Create, u.metadata, when, u.bytes, u.contentType);
@@ -187,10 +187,10 @@ void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response
     } else {
         AnswerContext context;
         context.time = Time();
-        context.realm = options.realmId;
-        context.fileUrl = [this](const std::string& id) { return FileUrl(id); };
+        context.realm = co.id;
+        context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
         res.status = 200;
-        res.set_content(Snapshot()->UploadAnswer(json, indexes, context),
+        res.set_content(co.Snapshot()->UploadAnswer(json, indexes, context),
                         json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8");
     }
     if (faulty) {
@@ -198,14 +198,15 @@ void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response
     }
 }
 
-bool Sandbox::Impl::Stage(const std::string& action, const std::string& entity, const std::string& id)
+bool Sandbox::Impl::Stage(Realm& co, const std::string& action, const std::string& entity,
+                          const std::string& id)
 {
     const int type = EntityIndex(entity);
     if (type < 0) {
         return false;
     }
     const long long when = EpochNowCeil();
-    return Mutate([&](Company& company) {
+    return Mutate(co, [&](Company& company) {
         const long index = company.IndexOfId(type, id);
         if (index < 0) {
             return false;
@@ -222,7 +223,8 @@ bool Sandbox::Impl::Stage(const std::string& action, const std::string& entity, 
 
 void Sandbox::Impl::AccidentControl(const httplib::Request& req, httplib::Response& res)
 {
-    static const char* usage = "POST /_sandbox/accident?action=delete|edit|deactivate&entity=E&id=N\n";
+    static const char* usage =
+        "POST /_sandbox/accident?action=delete|edit|deactivate&entity=E&id=N[&realm=ID]\n";
     if (req.method != "POST") {
         res.status = 405;
         res.set_header("Allow", "POST");
@@ -238,7 +240,15 @@ void Sandbox::Impl::AccidentControl(const httplib::Request& req, httplib::Respon
                         "text/plain;charset=UTF-8");
         return;
     }
-    const bool done = Stage(action, entity, id);
+    // Which company has the accident: realm=ID, by default the first.
+    Realm* co = req.has_param("realm") ? FindRealm(req.get_param_value("realm")) : realms.front().get();
+    if (!co) {
+        res.status = 404;
+        res.set_content("no company of realm " + req.get_param_value("realm").substr(0, 64) + "\n",
+                        "text/plain;charset=UTF-8");
+        return;
+    }
+    const bool done = Stage(*co, action, entity, id);
     std::string body = "{\"action\":\"" + action + "\",\"entity\":\"";
     AppendJsonEscaped(body, AllEntities()[static_cast<std::size_t>(EntityIndex(entity))]);
     body += "\",\"id\":\"";
@@ -249,17 +259,17 @@ void Sandbox::Impl::AccidentControl(const httplib::Request& req, httplib::Respon
 
 bool Sandbox::DeleteRecord(const std::string& entity, const std::string& id)
 {
-    return m_impl->Stage("delete", entity, id);
+    return m_impl->Stage(*m_impl->realms.front(), "delete", entity, id);
 }
 
 bool Sandbox::EditRecord(const std::string& entity, const std::string& id)
 {
-    return m_impl->Stage("edit", entity, id);
+    return m_impl->Stage(*m_impl->realms.front(), "edit", entity, id);
 }
 
 bool Sandbox::DeactivateRecord(const std::string& entity, const std::string& id)
 {
-    return m_impl->Stage("deactivate", entity, id);
+    return m_impl->Stage(*m_impl->realms.front(), "deactivate", entity, id);
 }
 
 } // namespace qbo

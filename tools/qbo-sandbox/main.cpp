@@ -29,6 +29,9 @@ const char* kUsage =
     "  --company-name TEXT       company name (default \"Sandbox Company_US_1\")\n"
     "  --tricky-company-name     a company name with a slash, \"..\" and quotes\n"
     "  --realm ID                company id (default 9130350000000001)\n"
+    "  --companies N             serve N companies (1-100, default 1): realms 9130350000000001,\n"
+    "                            ...0002, ..., named \"Sandbox Company_US_1\", \"..._2\", ..., each\n"
+    "                            generated from its own seed (seed, seed+1, ...) with its own limits\n"
     "  --client-id ID, --client-secret SECRET   the registered app (default: the sandbox's test app)\n"
     "  --redirect-uri URI        register another redirect address (repeatable)\n"
     "  --auto-approve            approve authorisation at once, without the consent page\n"
@@ -144,6 +147,13 @@ int main(int argc, char** argv)
             options.companyName = qbo::kTrickyCompanyName;
         } else if (arg == "--realm") {
             options.realmId = value();
+        } else if (arg == "--companies") {
+            const long companies = number();
+            if (companies < 1 || companies > 100) {
+                std::cerr << "qbo-sandbox: --companies needs 1 to 100 companies, not " << companies << "\n";
+                return 2;
+            }
+            options.companies = static_cast<int>(companies);
         } else if (arg == "--client-id") {
             options.clientId = value();
         } else if (arg == "--client-secret") {
@@ -244,6 +254,10 @@ int main(int argc, char** argv)
     std::cout << "qbo-sandbox listening on " << sandbox.BaseUrl() << " (port " << port << ")\n"
               << "  discovery document: " << sandbox.DiscoveryUrl() << "\n"
               << "  company: " << sandbox.RealmId() << ", client id: " << sandbox.ClientId() << std::endl;
+    const std::vector<std::string> realms = sandbox.RealmIds();
+    for (std::size_t n = 1; n < realms.size(); ++n) {
+        std::cout << "  company: " << realms[n] << " (" << sandbox.CompanyName(realms[n]) << ")" << std::endl;
+    }
 
     int received = 0;
     sigwait(&signals, &received);

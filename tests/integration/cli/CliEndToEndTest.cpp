@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -772,4 +774,174 @@ TEST_F(CliEndToEnd, RestoreComparesByIdWithoutWritingAndAsksBeforeItWrites)
     r = restore(xmlStamp, {"--dry-run"});
     EXPECT_EQ(r.exitCode, kFailed) << Show(r);
     EXPECT_NE(r.err.find("was saved as xml: a restore sends records as JSON"), std::string::npos) << Show(r);
+}
+
+// ---- backup --all ---------------------------------------------------------------------------
+
+class CliBackupAll : public CliEndToEnd {
+protected:
+    void SetUp() override {}
+
+    /// A sandbox of `n` companies, every one authorised into the access file (in realm order).
+    void StartCompanies(int n)
+    {
+        qbo::SandboxOptions options;
+        options.companies = n;
+        StartSandbox(options);
+        for (const std::string& realm : m_sandbox->RealmIds()) {
+            const std::string code = m_sandbox->IssueAuthorizationCode({}, realm);
+            const ChildResult r =
+                Cli({"authorise", "--password-file", PasswordFile()}, realm + "\n" + code + "\n");
+            ASSERT_EQ(r.exitCode, kOk) << Show(r);
+        }
+        m_sandbox->ClearJournal();
+    }
+
+    std::string Name(size_t i) const { return m_sandbox->CompanyName(m_sandbox->RealmIds().at(i)); }
+
+    ChildResult All(const fs::path& output, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = {"backup",   "--all",         "--format",        "json",
+                                         "--output", output.string(), "--password-file", PasswordFile()};
+        args.insert(args.end(), more.begin(), more.end());
+        return Cli(args);
+    }
+
+    /// Refresh-token exchanges the sandbox answered since the journal was cleared.
+    size_t Refreshes() const
+    {
+        size_t n = 0;
+        for (const auto& entry : m_sandbox->Journal())
+            n += entry.path == "/oauth2/v1/tokens/bearer" && entry.status == 200 &&
+                 entry.body.find("grant_type=refresh_token") != std::string::npos;
+        return n;
+    }
+
+    /// Every data file of a company's backup by its name without the time stamp, with its JSON
+    /// less what differs from run to run: the answer's own time and the file host's signed
+    /// addresses.
+    static std::map<std::string, nlohmann::json> Backup(const fs::path& folder)
+    {
+        static const std::regex signature(R"(\?Expires=[0-9]+&Signature=[0-9a-f]+)");
+        std::map<std::string, nlohmann::json> out;
+        for (const auto& file : FilesIn(folder)) {
+            std::string name = file.filename().string();
+            const auto stamp = name.find("-20");
+            if (stamp != std::string::npos)
+                name.erase(stamp, 18);
+            nlohmann::json doc = nlohmann::json::parse(
+                std::regex_replace(ReadFileBytes(file.string()), signature, ""), nullptr, false);
+            if (doc.is_object())
+                doc.erase("time");
+            out[name] = doc;
+        }
+        return out;
+    }
+};
+
+TEST_F(CliBackupAll, OneJobAndFourJobsBackUpEveryCompanyAlikeAndKeepEveryRotatedToken)
+{
+    StartCompanies(4);
+    ChildResult r = Cli({"companies"});
+    ASSERT_EQ(r.out, Name(0) + "\n" + Name(1) + "\n" + Name(2) + "\n" + Name(3) + "\n") << Show(r);
+
+    // Expired access tokens make every backup refresh, and each refresh retires the stored
+    // refresh token: each job must store its new one without losing the others'.
+    m_sandbox->ExpireAccessTokens();
+    r = All(Output() / "one", {"--jobs", "1"});
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    m_sandbox->ExpireAccessTokens();
+    m_sandbox->ClearJournal();
+    r = All(Output() / "four", {"--jobs", "4"});
+    ASSERT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_GE(Refreshes(), 4u);
+
+    // The table: a header, then each company in the access file's order.
+    std::istringstream table(r.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(table, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_EQ(rows[0].rfind("Company", 0), 0u) << r.out;
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rows[i + 1].rfind(Name(i) + "  ", 0), 0u) << r.out;
+        EXPECT_NE(rows[i + 1].find(" complete "), std::string::npos) << rows[i + 1];
+        EXPECT_NE(rows[i + 1].find(" 37/37 "), std::string::npos) << rows[i + 1];
+        EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - 2), " 0") << rows[i + 1];
+        // One line when each company starts and one when it ends, whole lines even at once.
+        EXPECT_NE(r.err.find(Name(i) + ": started\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(Name(i) + ": complete, exit code 0\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(Name(i) + ": Downloaded 37 of 37 backup files.\n"), std::string::npos) << r.err;
+    }
+    std::set<std::string> customers;
+    for (size_t i = 0; i < 4; ++i) {
+        const auto one = Backup(Output() / "one" / Name(i));
+        const auto four = Backup(Output() / "four" / Name(i));
+        ASSERT_EQ(one.size(), 37u) << Name(i);
+        for (const auto& [name, doc] : one) {
+            EXPECT_TRUE(four.count(name) && four.at(name) == doc) << name;
+            if (name.find("-Customer-") != std::string::npos)
+                customers.insert(doc.dump());
+        }
+        EXPECT_EQ(four.size(), 37u) << Name(i);
+    }
+    EXPECT_EQ(customers.size(), 4u) << "each company's own records";
+
+    // Every company still connects with what the access file holds: no authorisation needed.
+    m_sandbox->ExpireAccessTokens();
+    r = All(Output() / "again", {"--jobs", "4", "--json"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+}
+
+TEST_F(CliBackupAll, OneFailingCompanyLeavesTheOthersCompleteAndGivesItsExitCode)
+{
+    StartCompanies(3);
+    m_sandbox->RenameCompany("Renamed in QuickBooks", m_sandbox->RealmIds()[1]);
+    const std::string second = "Sandbox Company_US_2"; // as the access file knows it
+
+    ChildResult r = All(Output(), {"--jobs", "3", "--json"});
+    EXPECT_EQ(r.exitCode, kNameChanged) << Show(r);
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["exitCode"], kNameChanged);
+    EXPECT_EQ(doc["ok"], false);
+    ASSERT_EQ(doc["companies"].size(), 3u);
+    const std::string names[] = {"Sandbox Company_US_1", second, "Sandbox Company_US_3"};
+    const int codes[] = {kOk, kNameChanged, kOk};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& c = doc["companies"][i];
+        EXPECT_EQ(c["company"], names[i]);
+        EXPECT_EQ(c["exitCode"], codes[i]) << c.dump();
+        EXPECT_EQ(c["ran"], codes[i] == kOk) << c.dump();
+        if (codes[i] == kOk) {
+            EXPECT_EQ(c["filesWritten"], 37);
+            EXPECT_EQ(c["complete"], true);
+        }
+    }
+    // Its messages name it, each on a line of its own.
+    EXPECT_NE(r.err.find(second + ": tallykeep-cli: QuickBooks now reports another name"), std::string::npos)
+        << r.err;
+
+    // The same as a table, one job at a time.
+    r = All(Output() / "table", {"--jobs", "1"});
+    EXPECT_EQ(r.exitCode, kNameChanged) << Show(r);
+    EXPECT_NE(r.out.find(second + "  failed "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 9 company name changed\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(Output() / "table" / "Sandbox Company_US_3"));
+    EXPECT_FALSE(fs::exists(Output() / "table" / second));
+
+    // Accepting the new name lets every company through.
+    r = All(Output() / "accepted", {"--jobs", "2", "--accept-new-name"});
+    EXPECT_EQ(r.exitCode, kOk) << Show(r);
+    EXPECT_TRUE(fs::exists(Output() / "accepted" / "Renamed in QuickBooks"));
+}
+
+TEST_F(CliBackupAll, ThePasswordIsCheckedOnceBeforeAnyCompany)
+{
+    StartCompanies(2);
+    WriteFileBytes(PasswordFile(), "Wrong-Pass9\n");
+    const ChildResult r = All(Output(), {"--jobs", "2"});
+    EXPECT_EQ(r.exitCode, kWrongPassword) << Show(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ApiRequests(), 0u);
 }

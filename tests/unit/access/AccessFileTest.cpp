@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <cryptopp/base64.h>
@@ -205,6 +206,37 @@ TEST_F(AccessFileTest, SavingACompanyAgainReplacesItAndMovesItToTheEnd)
     EXPECT_EQ(access, "a1-new");
     ASSERT_TRUE(again->GetCompany("first", realm, access, refresh, nullptr));
     EXPECT_EQ(realm, "3");
+}
+
+TEST_F(AccessFileTest, ConnectionsSavingAtOnceKeepEachOthersTokens)
+{
+    // Four connections of one process load the file, then each saves its company's rotated tokens
+    // from its own thread, as backup --all does: each save must keep what the others saved.
+    {
+        auto file = NewVerifiedFile();
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(Save(*file, wxString::Format("C%d", i), "1", "old-access", "old-refresh"));
+    }
+    std::vector<std::unique_ptr<AccessFile>> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(Reopen());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&files, i] {
+            for (int round = 0; round < 5; ++round)
+                EXPECT_TRUE(Save(*files[static_cast<size_t>(i)], wxString::Format("C%d", i), "1",
+                                 "access-" + std::to_string(i), "refresh-" + std::to_string(i)));
+        });
+    for (auto& t : threads)
+        t.join();
+
+    auto again = Reopen();
+    for (int i = 0; i < 4; ++i) {
+        wxString realm;
+        std::string access, refresh;
+        ASSERT_TRUE(again->GetCompany(wxString::Format("C%d", i), realm, access, refresh, nullptr)) << i;
+        EXPECT_EQ(refresh, "refresh-" + std::to_string(i));
+    }
 }
 
 TEST_F(AccessFileTest, AwkwardCompanyNamesRoundTripWithoutHarmingOthers)

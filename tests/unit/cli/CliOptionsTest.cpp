@@ -229,6 +229,45 @@ TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
     EXPECT_EQ(options.command, Command::Version);
 }
 
+TEST(CliOptions, BackupAllTakesTheBackupOptionsAndJobs)
+{
+    const struct {
+        std::vector<std::string> args;
+        int jobs;
+        Format format;
+        bool json;
+    } cases[] = {
+        {{"backup", "--all", "--format", "json"}, 1, Format::Json, false},
+        {{"backup", "--format=xml", "--all", "--jobs", "4", "--json"}, 4, Format::Xml, true},
+        {{"backup", "--all", "--jobs=16", "--format", "csv", "--no-attachments", "--incremental"},
+         16,
+         Format::Csv,
+         false},
+        {{"backup", "--all", "--jobs", " 1 ", "--format", "json", "--password-from-keyring"},
+         1,
+         Format::Json,
+         false},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(c.args, options, error)) << error;
+        EXPECT_EQ(options.command, Command::Backup);
+        EXPECT_TRUE(options.allCompanies);
+        EXPECT_FALSE(options.allBackups) << "verify's --all is another option";
+        EXPECT_TRUE(options.company.empty());
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.format, c.format);
+        EXPECT_EQ(options.json, c.json);
+    }
+    // verify --all is what it was.
+    CliOptions verify;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine({"verify", "--all"}, verify, error)) << error;
+    EXPECT_TRUE(verify.allBackups);
+    EXPECT_FALSE(verify.allCompanies);
+}
+
 TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
 {
     const struct {
@@ -290,7 +329,21 @@ TEST(CliOptions, RefusesWrongCommandLinesWithAReason)
          "--into needs a folder"},
         {{"verify", "--at", "2026-12-15-200452"}, "only 'rebuild' takes --at and --into"},
         {{"backup", "--company", "A", "--format", "xml", "--into", "/x"}, "only 'rebuild' takes"},
-        {{"backup", "--company", "A", "--format", "xml", "--all"}, "only 'verify' takes --backup and --all"},
+        {{"backup", "--company", "A", "--format", "xml", "--all"}, "--all and --company exclude each other"},
+        {{"backup", "--all", "--company", "A", "--format", "xml"}, "--all and --company exclude each other"},
+        {{"backup", "--all"}, "backup needs --format"},
+        {{"backup", "--format", "xml", "--jobs", "2"}, "only 'backup --all' takes --jobs"},
+        {{"backup", "--company", "A", "--format", "xml", "--jobs", "2"}, "only 'backup --all' takes --jobs"},
+        {{"verify", "--all", "--jobs", "2"}, "only 'backup --all' takes --jobs"},
+        {{"backup", "--all", "--format", "xml", "--jobs", "0"},
+         "--jobs needs a whole number from 1 to 16, not '0'"},
+        {{"backup", "--all", "--format", "xml", "--jobs", "17"}, "from 1 to 16, not '17'"},
+        {{"backup", "--all", "--format", "xml", "--jobs=-1"}, "not '-1'"},
+        {{"backup", "--all", "--format", "xml", "--jobs", "two"}, "not 'two'"},
+        {{"backup", "--all", "--format", "xml", "--jobs"}, "--jobs needs a value"},
+        {{"backup", "--all", "--format", "xml", "--jobs", "2", "--jobs", "3"}, "--jobs given twice"},
+        {{"backup", "--all", "--format", "xml", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
+        {{"backup", "--all=yes", "--format", "xml"}, "--all takes no value"},
         {{"list", "--backup", "2026-12-15-200452"}, "only 'verify' takes"},
         {{"verify", "--backup", "2026-12-15-200452", "--all"}, "exclude each other"},
         {{"verify", "--backup="}, "--backup needs a time stamp"},
@@ -338,6 +391,8 @@ TEST(CliOptions, HelpNamesEveryCommandOptionAndExitCode)
                              "verify",
                              "--backup",
                              "--all",
+                             "--jobs",
+                             "backup --all",
                              "  10 ",
                              "  11 ",
                              "prune",

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,30 @@ TEST(ExitCodes, AreDistinctAndListed)
             EXPECT_NE(ToInt(all[i]), ToInt(all[j]));
         EXPECT_NE(table.find("  " + std::to_string(ToInt(all[i])) + " "), std::string::npos) << ToInt(all[i]);
     }
+}
+
+TEST(ExitCodes, TheWorstOfSeveralBackups)
+{
+    using E = ExitCode;
+    const struct {
+        std::vector<ExitCode> codes;
+        ExitCode worst;
+    } cases[] = {
+        {{}, E::Ok},
+        {{E::Ok, E::Ok}, E::Ok},
+        {{E::Ok, E::BackupNotProven, E::Ok}, E::BackupNotProven},
+        {{E::BackupNotProven, E::CompanyNameChanged}, E::CompanyNameChanged},
+        // Of several failures the first in the access file's order.
+        {{E::Ok, E::NetworkFailure, E::Failed, E::AuthorisationNeeded}, E::NetworkFailure},
+        {{E::Failed, E::NetworkFailure}, E::Failed},
+        {{E::DiskFull, E::Cancelled, E::Ok}, E::Cancelled},
+        {{E::Cancelled, E::BackupNotProven}, E::Cancelled},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WorstExitCode(c.codes), c.worst) << ToInt(c.worst);
+    }
+    EXPECT_EQ(ExitCodeReason(E::Ok), "");
+    EXPECT_EQ(ExitCodeReason(E::CompanyNameChanged), "company name changed");
 }
 
 TEST(ExitCodes, AlmostFullTellsAnEmptyFileSystemFromAnUnknownOne)
