@@ -899,7 +899,8 @@ TEST_F(CliBackupAll, OneFailingCompanyLeavesTheOthersCompleteAndGivesItsExitCode
     m_sandbox->RenameCompany("Renamed in QuickBooks", m_sandbox->RealmIds()[1]);
     const std::string second = "Sandbox Company_US_2"; // as the access file knows it
 
-    ChildResult r = All(Output(), {"--jobs", "3", "--json"});
+    // Run as a nightly schedule of every company: each company's result is kept for the desktop.
+    ChildResult r = All(Output(), {"--jobs", "3", "--json", "--scheduled"});
     EXPECT_EQ(r.exitCode, kNameChanged) << Show(r);
     ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
     const auto doc = nlohmann::json::parse(r.out);
@@ -921,6 +922,15 @@ TEST_F(CliBackupAll, OneFailingCompanyLeavesTheOthersCompleteAndGivesItsExitCode
     // Its messages name it, each on a line of its own.
     EXPECT_NE(r.err.find(second + ": tallykeep-cli: QuickBooks now reports another name"), std::string::npos)
         << r.err;
+    for (size_t i = 0; i < 3; ++i) {
+        const fs::path record = fs::path(m_home.path()) / ".Tallykeep" / "Scheduled" /
+                                (tk::schedule::Instance(names[i]) + ".json");
+        const auto run =
+            tk::schedule::ReadRun(FileExists(record.string()) ? ReadFileBytes(record.string()) : "");
+        ASSERT_TRUE(run) << record;
+        EXPECT_EQ(run->exitCode, codes[i]) << names[i];
+        EXPECT_EQ(run->ok, codes[i] == kOk) << names[i];
+    }
 
     // The same as a table, one job at a time.
     r = All(Output() / "table", {"--jobs", "1"});
