@@ -684,15 +684,6 @@ std::string ResultWord(const nlohmann::ordered_json& summary)
     return summary.value("ran", false) ? "incomplete" : "failed";
 }
 
-// Width of UTF-8 text in characters (the table's columns line up in a terminal).
-std::size_t TextWidth(const std::string& text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 // The table `backup --all` prints: a header row, then one row per company, columns aligned.
 std::string RenderBackupTable(const std::vector<nlohmann::ordered_json>& summaries)
 {
@@ -710,21 +701,7 @@ std::string RenderBackupTable(const std::vector<nlohmann::ordered_json>& summari
                         s.contains("records") ? std::to_string(s["records"].get<long long>()) : "-", seconds,
                         std::to_string(code) + (reason.empty() ? "" : " " + reason)});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], TextWidth(row[c]));
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += std::string(widths[c] - TextWidth(row[c]) + 2, ' ');
-        }
-        out += line + "\n";
-    }
-    return out;
+    return Columns(rows);
 }
 
 } // namespace

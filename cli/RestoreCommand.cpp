@@ -21,36 +21,6 @@ namespace fs = std::filesystem;
 namespace tk::cli {
 namespace {
 
-// Characters of UTF-8 text (a name may hold "é"): the bytes that do not continue a character.
-std::size_t Width(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Columns padded to their widest cell; the last column is not padded.
-std::string Table(const std::vector<std::vector<std::string>>& rows)
-{
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += std::string(widths[c] - Width(row[c]) + 2, ' ');
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
-    }
-    return out;
-}
-
 ExitCode StopCode(restore::Stop stop)
 {
     switch (stop) {
@@ -183,7 +153,7 @@ std::string PlanTable(const restore::Plan& plan)
     std::vector<std::vector<std::string>> rows = {{"Type", "Id", "Name or number", "Action", "Why"}};
     for (const restore::PlanItem& i : plan.items)
         rows.push_back({i.entity, i.backupId, i.label, restore::ActionName(i.action), i.why});
-    return Table(rows);
+    return Columns(rows);
 }
 
 std::string ResultTable(const restore::RestoreResult& result)
@@ -197,7 +167,7 @@ std::string ResultTable(const restore::RestoreResult& result)
         rows.push_back({r.item.entity, r.item.backupId, r.item.label, restore::ActionName(r.item.action),
                         restore::OutcomeName(r.outcome), detail});
     }
-    return Table(rows);
+    return Columns(rows);
 }
 
 ExitCode RunRestore(const CliOptions& options)

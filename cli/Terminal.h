@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tk::cli {
 
@@ -44,5 +45,11 @@ ReadResult ReadLine(int fd, std::string& line, bool echo);
 
 /// Opens the controlling terminal for a password question (/dev/tty), -1 when there is none.
 int OpenControllingTerminal();
+
+/// Characters of UTF-8 text (a name may hold "é"): the bytes that do not continue a character.
+std::size_t TextWidth(const std::string& text);
+/// The rows as lines of columns, each padded to its widest cell and two spaces apart; the last
+/// column is not padded and no line ends in spaces.
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
 
 } // namespace tk::cli

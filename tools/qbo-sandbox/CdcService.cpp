@@ -113,14 +113,10 @@ void Sandbox::Impl::AdvanceControl(const httplib::Request& req, httplib::Respons
         res.set_content("POST /_sandbox/advance?days=N[&changes=M][&realm=ID]\n", "text/plain;charset=UTF-8");
         return;
     }
-    // Which company lives through the days: realm=ID, by default the first.
-    Realm* co = req.has_param("realm") ? FindRealm(req.get_param_value("realm")) : realms.front().get();
-    if (!co) {
-        res.status = 404;
-        res.set_content("no company of realm " + req.get_param_value("realm").substr(0, 64) + "\n",
-                        "text/plain;charset=UTF-8");
+    // Which company lives through the days.
+    Realm* co = ControlRealm(req, res);
+    if (!co)
         return;
-    }
     AdvanceRequest request;
     std::string error;
     if (!ParseAdvanceRequest(req.get_param_value("days"), req.has_param("changes"),

@@ -123,6 +123,9 @@ struct Sandbox::Impl {
         Realm* r = FindRealm(id);
         return r ? *r : *realms.front();
     }
+    /// The company a local control (/_sandbox/...) names with realm=ID, by default the first; nullptr
+    /// after answering 404 when the sandbox has no such company.
+    Realm* ControlRealm(const httplib::Request& req, httplib::Response& res) const;
     /// Applies `days` days of activity (clamped to kMaxAdvanceDays) of `changesPerDay` changes each
     /// (0: the company's default) to one company, then moves the clock on by as many days.
     void AdvanceDays(Realm& co, int days, long changesPerDay);

@@ -289,6 +289,19 @@ bool Sandbox::Impl::TakeNamedFault(const std::string& name, Fault& out)
     return false;
 }
 
+Realm* Sandbox::Impl::ControlRealm(const httplib::Request& req, httplib::Response& res) const
+{
+    if (!req.has_param("realm"))
+        return realms.front().get();
+    Realm* co = FindRealm(req.get_param_value("realm"));
+    if (!co) {
+        res.status = 404;
+        res.set_content("no company of realm " + req.get_param_value("realm").substr(0, 64) + "\n",
+                        "text/plain;charset=UTF-8");
+    }
+    return co;
+}
+
 void Sandbox::Impl::Record(JournalEntry&& entry)
 {
     std::lock_guard lock(mutex);

@@ -240,14 +240,10 @@ void Sandbox::Impl::AccidentControl(const httplib::Request& req, httplib::Respon
                         "text/plain;charset=UTF-8");
         return;
     }
-    // Which company has the accident: realm=ID, by default the first.
-    Realm* co = req.has_param("realm") ? FindRealm(req.get_param_value("realm")) : realms.front().get();
-    if (!co) {
-        res.status = 404;
-        res.set_content("no company of realm " + req.get_param_value("realm").substr(0, 64) + "\n",
-                        "text/plain;charset=UTF-8");
+    // Which company has the accident.
+    Realm* co = ControlRealm(req, res);
+    if (!co)
         return;
-    }
     const bool done = Stage(*co, action, entity, id);
     std::string body = "{\"action\":\"" + action + "\",\"entity\":\"";
     AppendJsonEscaped(body, AllEntities()[static_cast<std::size_t>(EntityIndex(entity))]);
