@@ -89,14 +89,7 @@ void Sandbox::Impl::CdcService(const httplib::Request& req, httplib::Response& r
                        "Operation cdc with changedSince date " + shown(sinceText) +
                            " which is older than fixed days is not supported.");
     }
-    AnswerContext context;
-    {
-        std::lock_guard lock(mutex);
-        context.companyName = co.name;
-    }
-    context.time = IntuitTime(now);
-    context.realm = co.id;
-    context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+    const AnswerContext context = ContextOf(co, IntuitTime(now));
     res.set_content(co.Snapshot()->CdcAnswer(json, entities, sinceMs, kCdcCap, context),
                     json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8");
     res.status = 200;

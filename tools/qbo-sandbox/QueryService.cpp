@@ -44,14 +44,7 @@ void Sandbox::Impl::QueryService(const httplib::Request& req, httplib::Response&
         ApplyFault(fault, req, res, json);
         return;
     }
-    AnswerContext context;
-    {
-        std::lock_guard lock(mutex);
-        context.companyName = co.name;
-    }
-    context.time = Time();
-    context.realm = co.id;
-    context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+    const AnswerContext context = ContextOf(co);
     const char* type = json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8";
     if (companyInfo) {
         res.set_content(company.CompanyInfo(json, context.companyName, context.time), type);

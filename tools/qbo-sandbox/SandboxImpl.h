@@ -207,6 +207,9 @@ struct Sandbox::Impl {
     // Takes the first scripted fault of scope Api, Writes or Any that matches a write of `entity`:
     // the record's Id (empty for a create) and the body's fields.
     bool TakeWriteFault(int entity, const std::string& id, const detail::BodyNode& body, Fault& out);
+    // Locked: a matching fault `it` lets one more request through while it has `skip` left (false);
+    // otherwise it is copied to `out` and counted down, and dropped when spent (true).
+    bool Spend(std::vector<Fault>::iterator it, Fault& out);
     // Takes the first scripted fault that matches the request, counting it down.
     // `id`: the attachable a file-host or /download request is about, else empty.
     bool TakeFault(FaultScope scope, int entity, int page, Fault& out, const std::string& id = {});
@@ -215,6 +218,10 @@ struct Sandbox::Impl {
     bool TakeNamedFault(const std::string& name, Fault& out);
 
     void Record(JournalEntry&& entry);
+
+    /// What an answer about `co` needs: its name, its realm, its file-host addresses, and the time
+    /// `time` (an Intuit time; empty: now).
+    detail::AnswerContext ContextOf(Realm& co, std::string time = {});
 
     // ---- answers --------------------------------------------------------------------------
 

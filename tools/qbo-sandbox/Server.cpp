@@ -221,17 +221,37 @@ bool Sandbox::Impl::TakeFault(FaultScope scope, int entity, int page, Fault& out
                 continue;
             }
         }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
+        if (Spend(it, out)) {
+            return true;
         }
-        out = f;
-        if (it->count > 0 && --it->count == 0) {
-            faults.erase(it);
-        }
-        return true;
     }
     return false;
+}
+
+bool Sandbox::Impl::Spend(std::vector<Fault>::iterator it, Fault& out)
+{
+    if (it->skip > 0) {
+        --it->skip;
+        return false;
+    }
+    out = *it;
+    if (it->count > 0 && --it->count == 0) {
+        faults.erase(it);
+    }
+    return true;
+}
+
+detail::AnswerContext Sandbox::Impl::ContextOf(Realm& co, std::string time)
+{
+    detail::AnswerContext context;
+    {
+        std::lock_guard lock(mutex);
+        context.companyName = co.name;
+    }
+    context.time = time.empty() ? Time() : std::move(time);
+    context.realm = co.id;
+    context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+    return context;
 }
 
 bool Sandbox::Impl::TakeWriteFault(int entity, const std::string& id, const detail::BodyNode& body,
@@ -255,15 +275,9 @@ bool Sandbox::Impl::TakeWriteFault(int entity, const std::string& id, const deta
                 continue;
             }
         }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
+        if (Spend(it, out)) {
+            return true;
         }
-        out = f;
-        if (it->count > 0 && --it->count == 0) {
-            faults.erase(it);
-        }
-        return true;
     }
     return false;
 }
@@ -276,15 +290,9 @@ bool Sandbox::Impl::TakeNamedFault(const std::string& name, Fault& out)
             !it->field.empty() || it->page > 0 || (!it->entity.empty() && !EqualsNoCase(it->entity, name))) {
             continue;
         }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
+        if (Spend(it, out)) {
+            return true;
         }
-        out = *it;
-        if (it->count > 0 && --it->count == 0) {
-            faults.erase(it);
-        }
-        return true;
     }
     return false;
 }

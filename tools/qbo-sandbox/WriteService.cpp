@@ -84,14 +84,7 @@ void Sandbox::Impl::WriteService(const httplib::Request& req, httplib::Response&
     if (!outcome.ok) {
         WriteFault(res, json, outcome);
     } else {
-        AnswerContext context;
-        {
-            std::lock_guard lock(mutex);
-            context.companyName = co.name;
-        }
-        context.time = Time();
-        context.realm = co.id;
-        context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+        const AnswerContext context = ContextOf(co);
         const auto company = co.Snapshot();
         res.status = 200;
         res.set_content(kind == WriteKind::Delete
@@ -185,10 +178,7 @@ void Sandbox::Impl::UploadService(const httplib::Request& req, httplib::Response
     if (!refused.code.empty()) {
         WriteFault(res, json, refused);
     } else {
-        AnswerContext context;
-        context.time = Time();
-        context.realm = co.id;
-        context.fileUrl = [this, &co](const std::string& id) { return FileUrl(co.id, id); };
+        const AnswerContext context = ContextOf(co);
         res.status = 200;
         res.set_content(co.Snapshot()->UploadAnswer(json, indexes, context),
                         json ? "application/json;charset=UTF-8" : "application/xml;charset=UTF-8");

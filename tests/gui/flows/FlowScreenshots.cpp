@@ -10,6 +10,7 @@
 // answered through GTK; a dialog that never appears is given up after a few seconds, so a run
 // cannot hang on it.
 
+#include "support/SandboxSettings.h"
 #include "support/GuiTestHook.h"
 
 #include <dlfcn.h>
@@ -18,7 +19,6 @@
 #include <functional>
 
 #include <wx/app.h>
-#include <wx/base64.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/modalhook.h>
@@ -197,11 +197,7 @@ TEST(Screenshots, ConnectionQuestions)
     wxFileName::Mkdir(wxFileName(tk::ServiceSettings::UserFilePath()).GetPath(), wxS_DIR_DEFAULT,
                       wxPATH_MKDIR_FULL);
     wxFile ini(tk::ServiceSettings::UserFilePath(), wxFile::write);
-    const auto base64 = [](const std::string& text) { return wxBase64Encode(text.data(), text.size()); };
-    ini.Write("[Service]\nDiscoveryUrl=" + wxString(sandbox.DiscoveryUrl()) + "\nApiBaseUrl=" +
-              wxString(sandbox.BaseUrl()) + "\nWebSiteBaseUrl=" + wxString(sandbox.WebSiteBaseUrl()) +
-              "\nClientId=" + base64(sandbox.ClientId()) +
-              "\nClientSecret=" + base64(sandbox.ClientSecret()) + "\n");
+    ini.Write(wxString::FromUTF8(tk::test::SandboxServiceIni(sandbox)));
     ini.Close();
     SetBrowserLauncher([](const wxString&) { return true; });
 

@@ -5,6 +5,7 @@
 // life ends with every file, the process's arguments and environment and the browser's address
 // looked through for the secrets it handled.
 
+#include "support/SandboxSettings.h"
 #include "support/GuiTestHook.h"
 #include "support/GuiScreenshot.h"
 
@@ -41,11 +42,6 @@ using NewPasswordAnswer = wxExpectModal<NewPassDlg>;
 using CodesAnswer = wxExpectModal<AuthCodeEntryDlg>;
 
 namespace {
-
-wxString Base64(const std::string& text)
-{
-    return wxBase64Encode(text.data(), text.size());
-}
 
 /// Files of `folder` whose names end in `extension`, sorted.
 std::vector<wxString> FilesIn(const wxString& folder, const wxString& extension)
@@ -105,10 +101,7 @@ protected:
         wxFileName::Mkdir(wxFileName(tk::ServiceSettings::UserFilePath()).GetPath(), wxS_DIR_DEFAULT,
                           wxPATH_MKDIR_FULL);
         wxFile ini(tk::ServiceSettings::UserFilePath(), wxFile::write);
-        ini.Write("[Service]\nDiscoveryUrl=" + wxString(sandbox->DiscoveryUrl()) + "\nApiBaseUrl=" +
-                  wxString(sandbox->BaseUrl()) + "\nWebSiteBaseUrl=" + wxString(sandbox->WebSiteBaseUrl()) +
-                  "\nClientId=" + Base64(sandbox->ClientId()) +
-                  "\nClientSecret=" + Base64(sandbox->ClientSecret()) + "\n");
+        ini.Write(wxString::FromUTF8(tk::test::SandboxServiceIni(*sandbox)));
         ini.Close();
         SetBrowserLauncher([this](const wxString& url) {
             browsed.push_back(url);

@@ -126,4 +126,9 @@ ChildResult Run(const std::vector<std::string>& argv, const std::vector<std::str
     return child.Wait(timeoutSeconds);
 }
 
+std::string Show(const ChildResult& r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
+}
+
 } // namespace tk::test

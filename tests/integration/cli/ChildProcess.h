@@ -41,6 +41,9 @@ private:
     ChildResult m_result;
 };
 
+/// A child's exit code, standard output and standard error, for a failed assertion's message.
+std::string Show(const ChildResult& r);
+
 /// Runs to the end.
 ChildResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& input = {}, int timeoutSeconds = 120);

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <wx/base64.h>
 
 #include "ChildProcess.h"
 #include "QboSandbox.h"
 #include "schedule/Schedule.h"
+#include "support/SandboxSettings.h"
 #include "support/NotificationService.h"
 #include "support/SecretService.h"
 #include "support/TestHome.h"
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using tk::test::ChildResult;
 using tk::test::FileExists;
 using tk::test::ReadFileBytes;
+using tk::test::Show;
 using tk::test::TempDir;
 using tk::test::WriteFileBytes;
 
@@ -51,11 +52,6 @@ enum Exit {
     kCancelled = 130
 };
 
-std::string Base64(const std::string& text)
-{
-    return wxBase64Encode(text.data(), text.size()).utf8_string();
-}
-
 // The backup's data files: its manifest and report snapshots left out.
 std::vector<fs::path> FilesIn(const fs::path& folder)
 {
@@ -69,11 +65,6 @@ std::vector<fs::path> FilesIn(const fs::path& folder)
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string Show(const ChildResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
 
 class CliEndToEnd : public ::testing::Test {
@@ -90,11 +81,7 @@ protected:
         const fs::path data = fs::path(m_home.path()) / ".Tallykeep";
         fs::create_directories(data);
         fs::permissions(data, fs::perms::owner_all);
-        WriteFileBytes((data / "service.ini").string(),
-                       "[Service]\nDiscoveryUrl=" + m_sandbox->DiscoveryUrl() + "\nApiBaseUrl=" +
-                           m_sandbox->BaseUrl() + "\nWebSiteBaseUrl=" + m_sandbox->WebSiteBaseUrl() +
-                           "\nClientId=" + Base64(m_sandbox->ClientId()) +
-                           "\nClientSecret=" + Base64(m_sandbox->ClientSecret()) + "\n");
+        WriteFileBytes((data / "service.ini").string(), tk::test::SandboxServiceIni(*m_sandbox));
         WriteFileBytes(PasswordFile(), std::string(kPassword) + "\n");
         ::chmod(PasswordFile().c_str(), 0600);
     }

@@ -25,15 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using tk::test::ChildResult;
 using tk::test::FixtureBackup;
+using tk::test::Show;
 using tk::test::TempDir;
 using State = tk::test::FixtureBackup::State;
 
 const std::string kCompany = "Acme Ltd";
-
-std::string Show(const ChildResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
-}
 
 // Every file and folder under `folder` with its bytes ("/" for a folder).
 std::map<std::string, std::string> Snapshot(const fs::path& folder)

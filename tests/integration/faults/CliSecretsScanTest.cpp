@@ -14,11 +14,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <wx/base64.h>
-
 #include "../cli/ChildProcess.h"
 #include "QBCommon/AccessFile.h"
 #include "QboSandbox.h"
+#include "support/SandboxSettings.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -32,11 +31,6 @@ using tk::test::WriteFileBytes;
 const char* const kPassword = "Secret-Scan-Pass1";
 const std::string kCompany = qbo::kDefaultCompanyName;
 
-std::string Base64(const std::string& text)
-{
-    return wxBase64Encode(text.data(), text.size()).utf8_string();
-}
-
 class CliSecretsScan : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,11 +42,7 @@ protected:
         ASSERT_NE(m_sandbox->Start(), 0);
         fs::create_directories(DataDir());
         fs::permissions(DataDir(), fs::perms::owner_all);
-        WriteFileBytes((DataDir() / "service.ini").string(),
-                       "[Service]\nDiscoveryUrl=" + m_sandbox->DiscoveryUrl() + "\nApiBaseUrl=" +
-                           m_sandbox->BaseUrl() + "\nWebSiteBaseUrl=" + m_sandbox->WebSiteBaseUrl() +
-                           "\nClientId=" + Base64(m_sandbox->ClientId()) +
-                           "\nClientSecret=" + Base64(m_sandbox->ClientSecret()) + "\n");
+        WriteFileBytes((DataDir() / "service.ini").string(), tk::test::SandboxServiceIni(*m_sandbox));
         WriteFileBytes(PasswordFile(), std::string(kPassword) + "\n");
         ::chmod(PasswordFile().c_str(), 0600);
     }

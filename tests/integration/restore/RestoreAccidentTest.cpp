@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <wx/base64.h>
 
 #include "ChildProcess.h"
 #include "QboSandbox.h"
 #include "rebuild/AnswerRecords.h"
 #include "restore/Records.h"
 #include "restore/Restore.h"
+#include "support/SandboxSettings.h"
 #include "support/TestHome.h"
 #include "verify/Verify.h"
 
@@ -33,16 +33,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tk::test::ChildResult;
 using tk::test::ReadFileBytes;
+using tk::test::Show;
 using tk::test::TempDir;
 using tk::test::WriteFileBytes;
 
 const char* const kPassword = "Sandbox-Pass1";
 const std::string kCompany = qbo::kDefaultCompanyName;
-
-std::string Show(const ChildResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
-}
 
 // A backup's records of the restore's types: type -> Id -> record.
 using Records = std::map<std::string, std::map<std::string, json>>;
@@ -59,12 +55,7 @@ protected:
         const fs::path data = fs::path(m_home.path()) / ".Tallykeep";
         fs::create_directories(data);
         fs::permissions(data, fs::perms::owner_all);
-        auto base64 = [](const std::string& t) { return wxBase64Encode(t.data(), t.size()).utf8_string(); };
-        WriteFileBytes((data / "service.ini").string(),
-                       "[Service]\nDiscoveryUrl=" + m_sandbox->DiscoveryUrl() + "\nApiBaseUrl=" +
-                           m_sandbox->BaseUrl() + "\nWebSiteBaseUrl=" + m_sandbox->WebSiteBaseUrl() +
-                           "\nClientId=" + base64(m_sandbox->ClientId()) +
-                           "\nClientSecret=" + base64(m_sandbox->ClientSecret()) + "\n");
+        WriteFileBytes((data / "service.ini").string(), tk::test::SandboxServiceIni(*m_sandbox));
         WriteFileBytes(m_home.file("password"), std::string(kPassword) + "\n");
         ::chmod(m_home.file("password").c_str(), 0600);
         const ChildResult r = Cli({"authorise", "--password-file", m_home.file("password")},
