@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -804,12 +803,34 @@ protected:
         return n;
     }
 
+    /// The text less every "?Expires=<digits>&Signature=<hex>" of a signed address.
+    static std::string WithoutSignatures(std::string text)
+    {
+        static const std::string expires = "?Expires=", signature = "&Signature=";
+        const auto run = [&](size_t at, const char* set) {
+            return text.find_first_not_of(set, at) == std::string::npos
+                       ? text.size()
+                       : text.find_first_not_of(set, at);
+        };
+        for (size_t at = text.find(expires); at != std::string::npos; at = text.find(expires, at)) {
+            const size_t digits = run(at + expires.size(), "0123456789");
+            if (digits > at + expires.size() && text.compare(digits, signature.size(), signature) == 0) {
+                const size_t hex = run(digits + signature.size(), "0123456789abcdef");
+                if (hex > digits + signature.size()) {
+                    text.erase(at, hex - at);
+                    continue;
+                }
+            }
+            ++at;
+        }
+        return text;
+    }
+
     /// Every data file of a company's backup by its name without the time stamp, with its JSON
     /// less what differs from run to run: the answer's own time and the file host's signed
     /// addresses.
     static std::map<std::string, nlohmann::json> Backup(const fs::path& folder)
     {
-        static const std::regex signature(R"(\?Expires=[0-9]+&Signature=[0-9a-f]+)");
         std::map<std::string, nlohmann::json> out;
         for (const auto& file : FilesIn(folder)) {
             std::string name = file.filename().string();
@@ -817,7 +838,7 @@ protected:
             if (stamp != std::string::npos)
                 name.erase(stamp, 18);
             nlohmann::json doc = nlohmann::json::parse(
-                std::regex_replace(ReadFileBytes(file.string()), signature, ""), nullptr, false);
+                WithoutSignatures(ReadFileBytes(file.string())), nullptr, false);
             if (doc.is_object())
                 doc.erase("time");
             out[name] = doc;
