@@ -42,6 +42,9 @@ if(TK_BUILD_TESTS)
 endif()
 
 if(TK_SANITIZE)
+    # -O1 with line tables (-g1) instead of the build type's -O2 -g: the sanitizers' reports keep
+    # function names, files and lines, and the build takes little more than half the time.
+    add_compile_options(-O1 -g1)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
     add_compile_definitions(TK_SANITIZED_BUILD=1)
