@@ -5,6 +5,8 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+#include "app/DialogHelp.h"
+
 namespace {
 
 const int kGaugeRange = 1000;
@@ -75,6 +77,7 @@ BackupsDialog::BackupsDialog(wxWindow* parent, const wxString& outputFolder,
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_verify = new wxButton(this, wxID_ANY, _("&Verify"), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, "verify");
+    buttons->Add(AddHelpSection(this, kVerifyHelp), 0, wxRIGHT, 8);
     buttons->Add(m_verify, 0, wxRIGHT, 8);
     buttons->Add(new wxButton(this, wxID_CLOSE, _("&Close")));
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);

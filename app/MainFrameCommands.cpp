@@ -9,6 +9,7 @@
 #include "Common/ComLog.h"
 #include "app/AboutDialog.h"
 #include "app/Browser.h"
+#include "app/DialogHelp.h"
 #include "app/MainApp.h"
 #include "app/MainFrame.h"
 #include "app/Resources.h"
@@ -47,6 +48,8 @@ void MainFrame::OnHelpContext(wxCommandEvent& event)
     }
     if (event.GetExtraLong() == ID_AUTHCODE_HELP)
         topic = 5;
+    else if (const int section = HelpSectionOf(event.GetExtraLong()))
+        topic = static_cast<unsigned>(section);
     wxHelpControllerBase* help = wxGetApp().m_help;
     if (!help)
         return;

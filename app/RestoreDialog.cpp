@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include "QBCommon/QBOnline.h"
+#include "app/DialogHelp.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ RestoreDialog::RestoreDialog(wxWindow* parent, QBOnline& connection, const wxStr
                              wxDefaultValidator, "compare");
     m_restore = new wxButton(this, wxID_ANY, _("&Restore Checked Records"), wxDefaultPosition, wxDefaultSize,
                              0, wxDefaultValidator, "restoreChecked");
+    buttons->Add(AddHelpSection(this, kRestoreHelp), 0, wxRIGHT, 8);
     buttons->Add(m_compare, 0, wxRIGHT, 8);
     buttons->Add(m_restore, 0, wxRIGHT, 8);
     buttons->Add(new wxButton(this, wxID_CLOSE, _("C&lose")));

@@ -7,6 +7,7 @@
 
 #include "Common/Secret.h"
 #include "QBCommon/AccessFile.h"
+#include "app/DialogHelp.h"
 #include "keyring/Keyring.h"
 
 namespace {
@@ -149,6 +150,7 @@ ScheduleDialog::ScheduleDialog(wxWindow* parent, const wxArrayString& companies,
     buttons->Add(schedule);
     buttons->Add(m_remove, 0, wxLEFT, 8);
     buttons->AddStretchSpacer();
+    buttons->Add(AddHelpSection(this, kNightlyHelp), 0, wxRIGHT, 8);
     buttons->Add(close);
     top->Add(buttons, 0, wxEXPAND | wxALL, 10);
     schedule->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Schedule(); });

@@ -3,6 +3,9 @@
 
 #include "support/GuiTestHook.h"
 
+#include <functional>
+
+#include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/fs_arc.h>
 #include <wx/html/helpctrl.h>
@@ -11,9 +14,13 @@
 
 #include "Common/ComLog.h"
 #include "ShellTestSupport.h"
+#include "QBCommon/QBOnline.h"
 #include "app/AboutDialog.h"
+#include "app/BackupsDialog.h"
 #include "app/CustomControls.h"
 #include "app/MainApp.h"
+#include "app/RestoreDialog.h"
+#include "app/ScheduleDialog.h"
 #include "support/TestHome.h"
 
 using namespace shelltest;
@@ -141,6 +148,52 @@ TEST_F(CommandsTest, F1ShowsTheTopicOfTheOpenDialog)
     EXPECT_TRUE(log->Texts(wxLOG_Error).empty());
 }
 
+TEST_F(CommandsTest, TheHelpButtonAndF1OfEachOptionsDialogShowItsPage)
+{
+    const wxString folder = wxGetHomeDir();
+    QBOnline connection;
+    struct Case {
+        std::function<wxDialog*()> make;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {[&] { return new BackupsDialog(frame, folder, wxString()); }, "section 6"},
+        {[&] { return new RestoreDialog(frame, connection, folder, "Acme Ltd"); }, "section 7"},
+        {[&] {
+             return new ScheduleDialog(frame, wxArrayString(), wxString(), folder, "client",
+                                       "/usr/bin/tallykeep-cli");
+         },
+         "section 8"},
+    };
+    for (const Case& c : cases) {
+        wxDialog* dialog = c.make();
+        help->shown.clear();
+        auto* button = dynamic_cast<wxButton*>(dialog->FindWindow("help"));
+        ASSERT_TRUE(button) << c.shown;
+        EXPECT_EQ(button->GetLabel(), "&Help");
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+        Pump();
+        EXPECT_EQ(help->shown, std::vector<wxString>{c.shown});
+
+        // F1 wherever the focus is in the dialog, as its char hook sees it; other keys are the
+        // dialog's own.
+        help->shown.clear();
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.SetEventObject(dialog);
+        key.m_keyCode = 'A';
+        dialog->ProcessWindowEvent(key);
+        key.m_keyCode = WXK_F1;
+        dialog->ProcessWindowEvent(key);
+        Pump();
+        EXPECT_EQ(help->shown, std::vector<wxString>{c.shown});
+        dialog->Destroy();
+        Pump();
+    }
+    EXPECT_TRUE(log->Texts(wxLOG_Error).empty());
+}
+
 TEST_F(CommandsTest, AnUnknownTopicIsAnErrorAndShowsNoHelp)
 {
     for (int topic : {6, 42, -1}) {
@@ -207,7 +260,7 @@ TEST(HelpBook, ProvidesTheContentsAndEveryContextTopic)
     (void)archives;
     wxHtmlHelpController help;
     ASSERT_TRUE(help.AddBook(wxFileName(TK_HELP_BOOK)));
-    for (int topic : {1, 3, 4, 5})
+    for (int topic : {1, 3, 4, 5, 6, 7, 8})
         EXPECT_TRUE(help.DisplaySection(topic)) << topic;
     EXPECT_FALSE(help.DisplaySection(2));
     EXPECT_TRUE(help.DisplayContents());
