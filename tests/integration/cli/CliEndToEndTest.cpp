@@ -808,9 +808,8 @@ protected:
     {
         static const std::string expires = "?Expires=", signature = "&Signature=";
         const auto run = [&](size_t at, const char* set) {
-            return text.find_first_not_of(set, at) == std::string::npos
-                       ? text.size()
-                       : text.find_first_not_of(set, at);
+            return text.find_first_not_of(set, at) == std::string::npos ? text.size()
+                                                                        : text.find_first_not_of(set, at);
         };
         for (size_t at = text.find(expires); at != std::string::npos; at = text.find(expires, at)) {
             const size_t digits = run(at + expires.size(), "0123456789");
@@ -837,8 +836,8 @@ protected:
             const auto stamp = name.find("-20");
             if (stamp != std::string::npos)
                 name.erase(stamp, 18);
-            nlohmann::json doc = nlohmann::json::parse(
-                WithoutSignatures(ReadFileBytes(file.string())), nullptr, false);
+            nlohmann::json doc =
+                nlohmann::json::parse(WithoutSignatures(ReadFileBytes(file.string())), nullptr, false);
             if (doc.is_object())
                 doc.erase("time");
             out[name] = doc;
