@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,27 @@
 
 namespace tk {
 
+namespace {
+// wxStandardPaths finds the home folder through wxGetenv, which converts the value into one static
+// buffer shared by every thread: two lookups at once free or leak each other's buffer (seen as a
+// leak under AddressSanitizer with backups running side by side). Every lookup of ours takes turns.
+std::mutex& StandardPathsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
 wxString UserDataDir()
 {
+    std::lock_guard<std::mutex> hold(StandardPathsLock());
     return wxStandardPaths::Get().GetUserDataDir();
+}
+
+wxString UserLocalDataDir()
+{
+    std::lock_guard<std::mutex> hold(StandardPathsLock());
+    return wxStandardPaths::Get().GetUserLocalDataDir();
 }
 
 bool EnsurePrivateDir(const wxString& dir)

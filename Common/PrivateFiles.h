@@ -25,6 +25,9 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 /// The per-user application data folder (wxStandardPaths::GetUserDataDir). Does not create it.
 wxString UserDataDir();
 
+/// The per-user local data folder (wxStandardPaths::GetUserLocalDataDir). Does not create it.
+wxString UserLocalDataDir();
+
 /// Creates the folder (one level) with permissions 0700 if it does not exist.
 /// Returns true when the folder exists afterwards. An existing folder is left as it is.
 bool EnsurePrivateDir(const wxString& dir);

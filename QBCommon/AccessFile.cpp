@@ -14,7 +14,6 @@
 #include <cryptopp/sha.h>
 
 #include <wx/filename.h>
-#include <wx/stdpaths.h>
 
 #include "Common/ComLog.h"
 #include "Common/PrivateFiles.h"
@@ -236,7 +235,7 @@ std::mutex& SaveLock()
 
 } // namespace
 
-AccessFile::AccessFile() : AccessFile(wxStandardPaths::Get().GetUserLocalDataDir()) {}
+AccessFile::AccessFile() : AccessFile(tk::UserLocalDataDir()) {}
 
 AccessFile::AccessFile(const wxString& folder) : m_folder(folder)
 {

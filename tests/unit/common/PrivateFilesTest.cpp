@@ -1,4 +1,7 @@
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,6 +57,26 @@ TEST(PrivateFiles, ReplaceFileAtomicallyFailureKeepsOldFile)
     std::string error;
     EXPECT_FALSE(tk::ReplaceFileAtomically(path, "data", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(PrivateFiles, TheDataFoldersCanBeAskedForFromManyThreadsAtOnce)
+{
+    // Backups side by side each ask for them (every log line does); the home folder's lookup
+    // underneath shares one buffer between threads.
+    const wxString data = tk::UserDataDir();
+    const wxString local = tk::UserLocalDataDir();
+    ASSERT_FALSE(data.empty());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (tk::UserDataDir() != data || tk::UserLocalDataDir() != local)
+                    ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Secret, WipeStringEmptiesBothStringKinds)
