@@ -803,25 +803,12 @@ protected:
         return n;
     }
 
-    /// The text less every "?Expires=<digits>&Signature=<hex>" of a signed address.
+    /// The JSON text with each signed address's query ("?Expires=...&Signature=...", which ends
+    /// the address) cut off up to the string's closing quote.
     static std::string WithoutSignatures(std::string text)
     {
-        static const std::string expires = "?Expires=", signature = "&Signature=";
-        const auto run = [&](size_t at, const char* set) {
-            return text.find_first_not_of(set, at) == std::string::npos ? text.size()
-                                                                        : text.find_first_not_of(set, at);
-        };
-        for (size_t at = text.find(expires); at != std::string::npos; at = text.find(expires, at)) {
-            const size_t digits = run(at + expires.size(), "0123456789");
-            if (digits > at + expires.size() && text.compare(digits, signature.size(), signature) == 0) {
-                const size_t hex = run(digits + signature.size(), "0123456789abcdef");
-                if (hex > digits + signature.size()) {
-                    text.erase(at, hex - at);
-                    continue;
-                }
-            }
-            ++at;
-        }
+        for (size_t at = text.find("?Expires="); at != std::string::npos; at = text.find("?Expires=", at))
+            text.erase(at, text.find('"', at) - at);
         return text;
     }
 
